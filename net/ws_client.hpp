@@ -1,0 +1,48 @@
+// The client side of one WebSocket connection. One I/O thread owns the socket and runs every
+// operation on it; callers get a blocking write (one writer) and a blocking read (one reader)
+// on top, which may run on two different threads at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace net {
+
+// What went wrong, as the text the user sees; empty means success.
+struct Error {
+  std::string text;
+  explicit operator bool() const { return !text.empty(); }
+};
+
+struct DialConfig {
+  std::chrono::milliseconds deadline{45'000};   // connect + proxy tunnel + handshake
+  std::chrono::seconds keepalive{15};
+  std::size_t read_message_max = 16u << 20;     // larger messages fail the read
+};
+
+class WsClient {
+ public:
+  virtual ~WsClient() = default;
+
+  // Dials "ws://" + host + ":" + port + "/ws", through a proxy when the environment names
+  // one for this host. On failure returns null and sets err ("websocket: bad handshake",
+  // the proxy's reason, the system's text, or `invalid host "..."`).
+  static std::unique_ptr<WsClient> dial(const std::string& host, std::int64_t port,
+                                        const DialConfig& config, Error& err);
+
+  // One text message, in frames of at most 4096 payload bytes, masked. Blocks until written.
+  virtual Error write_text(std::string_view payload) = 0;
+  // The next text or binary message's payload. Pings and closes are answered meanwhile.
+  // Error texts: "websocket: close 1000 (normal)", "...: reason",
+  // "websocket: close 1006 (abnormal closure): unexpected EOF", or the system's text.
+  // After a failed read every later read fails at once with the same text.
+  virtual Error read(std::string& message) = 0;
+  // Closes the TCP connection without a close message. Idempotent, any thread; a blocked
+  // read then fails.
+  virtual void close() = 0;
+};
+
+}  // namespace net

@@ -1,0 +1,78 @@
+// The in-memory screen that widgets draw into. The terminal flushes it by diff against the
+// previous frame, so a widget only ever writes cells here and never talks to the terminal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tui {
+
+struct Color {
+  enum class Kind : std::uint8_t { Default, Rgb };
+  Kind kind = Kind::Default;
+  std::uint8_t r = 0, g = 0, b = 0;
+
+  static constexpr Color terminal_default() { return {}; }
+  static constexpr Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return {Kind::Rgb, r, g, b};
+  }
+  friend bool operator==(const Color&, const Color&) = default;
+};
+
+inline constexpr Color kBlack = Color::rgb(0, 0, 0);
+inline constexpr Color kWhite = Color::rgb(255, 255, 255);
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool contains(int px, int py) const { return px >= x && py >= y && px < x + w && py < y + h; }
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// One screen cell. A double-width character occupies its cell (width 2) and the next one,
+// which then holds width 0 and is never printed by itself.
+struct Cell {
+  char32_t ch = U' ';
+  std::uint8_t width = 1;
+  Color fg;
+  Color bg;
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+// Display width of a code point: 0 for combining marks and controls, 2 for East Asian wide
+// and emoji, 1 otherwise.
+int char_width(char32_t ch);
+
+// Decodes one UTF-8 sequence at s[i], advancing i; an invalid byte gives U+FFFD and advances 1.
+char32_t decode_utf8(std::string_view s, std::size_t& i);
+void append_utf8(std::string& out, char32_t ch);
+
+class Canvas {
+ public:
+  Canvas() = default;
+  Canvas(int width, int height) { resize(width, height); }
+
+  void resize(int width, int height);  // all cells reset to blank default
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  Cell& at(int x, int y) { return cells_[static_cast<std::size_t>(y * width_ + x)]; }
+  const Cell& at(int x, int y) const { return cells_[static_cast<std::size_t>(y * width_ + x)]; }
+
+  // Writes one character, clipped to the canvas and to clip.
+  void put(int x, int y, char32_t ch, Color fg, Color bg, const Rect& clip);
+  // Writes UTF-8 text from (x, y) on one line, clipped; returns the columns used.
+  int print(int x, int y, std::string_view utf8, Color fg, Color bg, const Rect& clip);
+  void fill(const Rect& area, Color bg);  // blanks with that background, clipped to canvas
+
+  // The characters of one row as UTF-8 (continuation cells skipped), for tests.
+  std::string row_text(int y) const;
+
+ private:
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<Cell> cells_;
+};
+
+}  // namespace tui
