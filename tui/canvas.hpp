@@ -48,6 +48,14 @@ int char_width(char32_t ch);
 char32_t decode_utf8(std::string_view s, std::size_t& i);
 void append_utf8(std::string& out, char32_t ch);
 
+// Where the terminal's cursor stands once the frame is on screen. A widget that wants it
+// visible (a focused input field) places it while drawing; otherwise it stays hidden.
+struct Cursor {
+  int x = -1, y = -1;
+  bool visible = false;
+  friend bool operator==(const Cursor&, const Cursor&) = default;
+};
+
 class Canvas {
  public:
   Canvas() = default;
@@ -68,6 +76,9 @@ class Canvas {
 
   // The characters of one row as UTF-8 (continuation cells skipped), for tests.
   std::string row_text(int y) const;
+
+  // Set by widgets during a draw; the application resets it before each frame.
+  Cursor cursor;
 
  private:
   int width_ = 0;
