@@ -1,0 +1,177 @@
+#include "canvas.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace tui {
+
+namespace {
+
+using Range = std::pair<char32_t, char32_t>;
+
+// Combining marks and zero-width format characters: they take no column of their own.
+constexpr std::array<Range, 18> kZeroWidth{{
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A},
+    {0x064B, 0x065F}, {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E},
+    {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F}, {0x202A, 0x202E},
+    {0x2060, 0x2064}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F},
+    {0xFEFF, 0xFEFF}, {0xE0100, 0xE01EF},
+}};
+
+// East Asian wide and fullwidth blocks, and the emoji planes terminals draw two columns wide.
+constexpr std::array<Range, 17> kWide{{
+    {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},
+    {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},
+    {0xA000, 0xA4CF},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F},
+    {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF},
+    {0x20000, 0x3FFFD},
+}};
+
+template <std::size_t N>
+bool in_ranges(const std::array<Range, N>& ranges, char32_t ch) {
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), ch,
+                             [](char32_t c, const Range& r) { return c < r.first; });
+  return it != ranges.begin() && ch <= std::prev(it)->second;
+}
+
+Rect intersect(const Rect& a, const Rect& b) {
+  int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+  int x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
+  return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
+}  // namespace
+
+int char_width(char32_t ch) {
+  if (ch < 0x20 || (ch >= 0x7F && ch < 0xA0)) return 0;
+  if (ch < 0x300) return 1;
+  if (in_ranges(kZeroWidth, ch)) return 0;
+  if (in_ranges(kWide, ch)) return 2;
+  return 1;
+}
+
+char32_t decode_utf8(std::string_view s, std::size_t& i) {
+  constexpr char32_t kBad = 0xFFFD;
+  auto b0 = static_cast<unsigned char>(s[i]);
+  int extra = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    extra = 1, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    extra = 2, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    extra = 3, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    ++i;
+    return kBad;
+  }
+  if (s.size() - i <= static_cast<std::size_t>(extra)) {
+    ++i;
+    return kBad;
+  }
+  for (int k = 1; k <= extra; ++k) {
+    auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return kBad;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not characters.
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return kBad;
+  }
+  i += static_cast<std::size_t>(extra) + 1;
+  return cp;
+}
+
+void append_utf8(std::string& out, char32_t ch) {
+  if (ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) ch = 0xFFFD;
+  if (ch < 0x80) {
+    out += static_cast<char>(ch);
+  } else if (ch < 0x800) {
+    out += static_cast<char>(0xC0 | (ch >> 6));
+    out += static_cast<char>(0x80 | (ch & 0x3F));
+  } else if (ch < 0x10000) {
+    out += static_cast<char>(0xE0 | (ch >> 12));
+    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (ch & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (ch >> 18));
+    out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (ch & 0x3F));
+  }
+}
+
+void Canvas::resize(int width, int height) {
+  width_ = std::max(0, width);
+  height_ = std::max(0, height);
+  cells_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), Cell{});
+  cursor = {};
+}
+
+void Canvas::put(int x, int y, char32_t ch, Color fg, Color bg, const Rect& clip) {
+  Rect box = intersect(clip, {0, 0, width_, height_});
+  if (!box.contains(x, y)) return;
+  int w = char_width(ch);
+  if (w == 0) return;  // a mark without a base of its own is dropped, not drawn over a cell
+  // Overwriting either half of a wide character leaves the other half as a blank.
+  Cell& cell = at(x, y);
+  if (cell.width == 0 && x > 0) at(x - 1, y) = Cell{U' ', 1, cell.fg, cell.bg};
+  if (cell.width == 2 && x + 1 < width_) at(x + 1, y) = Cell{U' ', 1, cell.fg, cell.bg};
+  if (w == 2 && !box.contains(x + 1, y)) {
+    // No room for the second half: show a blank instead of half a glyph.
+    cell = Cell{U' ', 1, fg, bg};
+    return;
+  }
+  cell = Cell{ch, static_cast<std::uint8_t>(w), fg, bg};
+  if (w == 2) {
+    Cell& next = at(x + 1, y);
+    if (next.width == 2 && x + 2 < width_) at(x + 2, y) = Cell{U' ', 1, next.fg, next.bg};
+    next = Cell{U' ', 0, fg, bg};
+  }
+}
+
+int Canvas::print(int x, int y, std::string_view utf8, Color fg, Color bg, const Rect& clip) {
+  int col = x;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    char32_t ch = decode_utf8(utf8, i);
+    int w = char_width(ch);
+    if (w == 0) continue;
+    put(col, y, ch, fg, bg, clip);
+    col += w;
+  }
+  return col - x;
+}
+
+void Canvas::fill(const Rect& area, Color bg) {
+  Rect box = intersect(area, {0, 0, width_, height_});
+  for (int y = box.y; y < box.y + box.h; ++y) {
+    // A wide character cut by the area's edge would otherwise keep half a glyph outside it.
+    if (box.x > 0 && at(box.x, y).width == 0) at(box.x - 1, y).ch = U' ', at(box.x - 1, y).width = 1;
+    int end = box.x + box.w;
+    if (end < width_ && at(end, y).width == 0) at(end, y).ch = U' ', at(end, y).width = 1;
+    for (int x = box.x; x < end; ++x) at(x, y) = Cell{U' ', 1, Color{}, bg};
+  }
+}
+
+std::string Canvas::row_text(int y) const {
+  std::string out;
+  if (y < 0 || y >= height_) return out;
+  for (int x = 0; x < width_; ++x) {
+    const Cell& c = at(x, y);
+    if (c.width == 0) continue;
+    append_utf8(out, c.ch);
+  }
+  return out;
+}
+
+}  // namespace tui
