@@ -1,0 +1,37 @@
+// The session driver: reads the command line, connects to the game server, starts the
+// response interpreter and the command reader, then runs the session loop.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "client2/hub.hpp"
+
+// Runs the whole session with the process's own session values and returns when it ends;
+// the screen keeps running. Option errors, -h, missing randomness and a failed dial end
+// the process through tui::restore_and_exit, so the lines are seen on a restored terminal.
+// SIGINT is caught from the start of this call on and is never given back.
+void backend(UIContainer& container, int argc, char** argv);
+
+// The settings a test may shorten; the program uses these values.
+struct SessionTimings {
+  std::chrono::nanoseconds period{std::chrono::seconds(2)};       // poll ticker
+  std::chrono::nanoseconds leave_wait{std::chrono::seconds(1)};   // for done after SIGINT
+  std::chrono::milliseconds dial_deadline{std::chrono::seconds(45)};
+};
+
+// How the process must end instead of running a session: the status and the complete
+// text for standard error.
+struct Exit {
+  int status = 0;
+  std::string text;
+};
+
+// Start-up from the UUID on, then the session loop. Returns nothing once a session has run
+// and ended (connection closed, values.ended raised), or the exit to take when it could not
+// start (no randomness: 2; dial failure: 1 with its log line as the text).
+std::optional<Exit> run_session(UIContainer& container, SessionValues& values,
+                                const std::string& host, std::int64_t port,
+                                const SessionTimings& timings);

@@ -1,0 +1,184 @@
+// Rendezvous queues between the client's tasks. A queue stores nothing: a send completes
+// only when a receiver has taken the value, and a receive only when a sender offered one.
+// The timing of the whole client rests on that (a task that hands over a message is held
+// until the other side is ready), so a buffering queue would be wrong, not just different.
+//
+// Correctness over speed: one process-wide mutex guards every queue, signal, ticker and
+// waiter. A waiter is a record with its own condition variable; it is registered on every
+// queue or signal it waits on and is fired by exactly one of them, which completes the
+// hand-over (moves the value) before waking it. At the client's rates the lock is idle.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace rendezvous_detail {
+
+using Clock = std::chrono::steady_clock;
+
+// The one lock behind every queue, signal and ticker.
+std::mutex& lock();
+
+struct Waiter {
+  std::condition_variable cv;
+  int fired = -1;  // the index of the case that completed it; -1 while it waits
+};
+
+// One registration of a waiter on a queue or a signal. slot is where a receiver wants the
+// value, or where a sender keeps it.
+struct Entry {
+  Waiter* waiter;
+  int index;
+  void* slot;
+};
+
+// The untyped half of a queue.
+struct Core {
+  std::deque<Entry> receivers;
+  std::deque<Entry> senders;
+  void (*move)(void* from, void* to) = nullptr;
+};
+
+}  // namespace rendezvous_detail
+
+class Select;
+
+// A typed rendezvous queue. Neither copyable nor movable: waiters point at it.
+template <class T>
+class Chan {
+ public:
+  Chan() {
+    core_.move = [](void* from, void* to) {
+      *static_cast<T*>(to) = std::move(*static_cast<T*>(from));
+    };
+  }
+  Chan(const Chan&) = delete;
+  Chan& operator=(const Chan&) = delete;
+
+  // Blocks until a receiver has taken v.
+  void send(T v);
+  // Blocks until a sender offers a value.
+  T recv();
+  // Hands v over only if a receiver is waiting at this moment; otherwise v is lost and the
+  // result is false. Never blocks (beyond the lock).
+  bool offer(T v);
+
+ private:
+  friend class Select;
+  rendezvous_detail::Core core_;
+};
+
+// A one-shot event. Raising it wakes every present and future waiter; waiting on it or
+// testing it never consumes it.
+class Signal {
+ public:
+  Signal() = default;
+  Signal(const Signal&) = delete;
+  Signal& operator=(const Signal&) = delete;
+
+  void raise();
+  bool raised() const;
+  // True if raised before the timeout ran out.
+  bool wait_for(std::chrono::nanoseconds timeout);
+  void wait();
+
+ private:
+  friend class Select;
+  bool raised_ = false;
+  std::vector<rendezvous_detail::Entry> waiters_;
+};
+
+// A periodic timer with room for one undelivered tick: ticks that fall due while an earlier
+// one is still untaken are dropped, so a busy taker never meets a burst. Ticks keep the
+// phase of the start. Only a Select can wait on it.
+class Ticker {
+ public:
+  explicit Ticker(std::chrono::nanoseconds period);
+  Ticker(const Ticker&) = delete;
+  Ticker& operator=(const Ticker&) = delete;
+
+ private:
+  friend class Select;
+  bool due(rendezvous_detail::Clock::time_point now) const { return now >= next_; }
+  void take(rendezvous_detail::Clock::time_point now);
+
+  rendezvous_detail::Clock::duration period_;
+  rendezvous_detail::Clock::time_point next_;
+};
+
+// A wait on several events at once: receives, sends, signals, a ticker, and optionally a
+// timeout. Each wait completes exactly one case, chosen at random among those ready, and
+// returns its index (the value the adding call returned), or timed_out. The cases stay
+// in place, so one Select can be waited on again and again.
+class Select {
+ public:
+  static constexpr int timed_out = -1;
+
+  Select() = default;
+  Select(const Select&) = delete;
+  Select& operator=(const Select&) = delete;
+
+  // into receives the value when this case is taken.
+  template <class T>
+  int recv(Chan<T>& chan, T& into) {
+    return add(Kind::recv, &chan.core_, &into);
+  }
+  // value is moved out only when this case is taken; it must outlive every wait.
+  template <class T>
+  int send(Chan<T>& chan, T& value) {
+    return add(Kind::send, &chan.core_, &value);
+  }
+  int signal(Signal& s);
+  int tick(Ticker& t);
+
+  // Blocks until one case completes.
+  int wait();
+  // Blocks at most timeout; timed_out if no case completed.
+  int wait_for(std::chrono::nanoseconds timeout);
+  // Completes a case only if one is ready now; otherwise timed_out.
+  int poll();
+
+ private:
+  enum class Kind { recv, send, signal, tick };
+  struct Case {
+    Kind kind;
+    void* target;  // Core, Signal or Ticker
+    void* slot;
+  };
+  int add(Kind kind, void* target, void* slot);
+  int wait_until(const rendezvous_detail::Clock::time_point* deadline, bool block);
+  bool ready(const Case& c, rendezvous_detail::Clock::time_point now) const;
+  void complete(const Case& c, rendezvous_detail::Clock::time_point now);
+  void enlist(rendezvous_detail::Waiter& w);
+  void withdraw(rendezvous_detail::Waiter& w);
+
+  std::vector<Case> cases_;
+};
+
+template <class T>
+void Chan<T>::send(T v) {
+  Select s;
+  s.send(*this, v);
+  s.wait();
+}
+
+template <class T>
+T Chan<T>::recv() {
+  T v{};
+  Select s;
+  s.recv(*this, v);
+  s.wait();
+  return v;
+}
+
+template <class T>
+bool Chan<T>::offer(T v) {
+  Select s;
+  s.send(*this, v);
+  return s.poll() != Select::timed_out;
+}
