@@ -56,14 +56,6 @@ struct Cursor {
   friend bool operator==(const Cursor&, const Cursor&) = default;
 };
 
-// Where the terminal's cursor should be once the frame is on screen; hidden unless a widget
-// (the focused input field) asks for it while drawing.
-struct CursorRequest {
-  int x = 0, y = 0;
-  bool visible = false;
-  friend bool operator==(const CursorRequest&, const CursorRequest&) = default;
-};
-
 class Canvas {
  public:
   Canvas() = default;
