@@ -1,0 +1,166 @@
+#include "grid.hpp"
+
+#include <array>
+
+namespace tui {
+
+char32_t box_char(unsigned sides) {
+  // Indexed by the side bits: up 1, down 2, left 4, right 8. A line end that meets nothing
+  // still shows as a plain line.
+  static constexpr std::array<char32_t, 16> table = {
+      U' ',       U'\u2502', U'\u2502', U'\u2502',  // -, U, D, UD
+      U'\u2500', U'\u2518', U'\u2510', U'\u2524',  // L, UL, DL, UDL
+      U'\u2500', U'\u2514', U'\u250C', U'\u251C',  // R, UR, DR, UDR
+      U'\u2500', U'\u2534', U'\u252C', U'\u253C',  // LR, ULR, DLR, UDLR
+  };
+  return table[sides & 15u];
+}
+
+std::vector<Track> layout_tracks(const std::vector<int>& sizes, int origin, int length,
+                                 bool borders) {
+  const int border = borders ? 1 : 0;
+  int rest = length - border;
+  int flexible = 0;
+  int last_flexible = -1;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    rest -= border;
+    if (sizes[i] == kFlexible) {
+      ++flexible;
+      last_flexible = static_cast<int>(i);
+    } else {
+      rest -= sizes[i];
+    }
+  }
+  if (rest < 0) rest = 0;
+  const int share = flexible > 0 ? rest / flexible : 0;
+
+  std::vector<Track> tracks(sizes.size());
+  int pos = origin + border;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    int size = sizes[i];
+    if (size == kFlexible)
+      size = static_cast<int>(i) == last_flexible ? rest - share * (flexible - 1) : share;
+    tracks[i] = {pos, size};
+    pos += size + border;
+  }
+  return tracks;
+}
+
+void Grid::add_item(Widget* widget, int row, int col, int rowspan, int colspan,
+                    int min_height, int min_width, bool focus) {
+  items_.push_back({widget, row, col, rowspan, colspan, min_height, min_width, focus});
+}
+
+Rect Grid::span_area(const GridItem& item, const Rect& area) const {
+  const auto rows = layout_tracks(rows_, area.y, area.h, borders_);
+  const auto cols = layout_tracks(cols_, area.x, area.w, borders_);
+  const int last_row = item.row + item.rowspan - 1;
+  const int last_col = item.col + item.colspan - 1;
+  if (item.row < 0 || item.col < 0 || last_row >= static_cast<int>(rows.size()) ||
+      last_col >= static_cast<int>(cols.size()))
+    return {};
+  const auto& top = rows[static_cast<std::size_t>(item.row)];
+  const auto& bottom = rows[static_cast<std::size_t>(last_row)];
+  const auto& left = cols[static_cast<std::size_t>(item.col)];
+  const auto& right = cols[static_cast<std::size_t>(last_col)];
+  return {left.start, top.start, right.start + right.size - left.start,
+          bottom.start + bottom.size - top.start};
+}
+
+bool Grid::shown(const GridItem& item, const Rect& area) const {
+  return area.h >= item.min_height && area.w >= item.min_width;
+}
+
+Rect Grid::item_area(const Widget* widget, const Rect& area) const {
+  for (const auto& item : items_)
+    if (item.widget == widget) return shown(item, area) ? span_area(item, area) : Rect{};
+  return {};
+}
+
+void Grid::focus_item(Widget* widget) {
+  if (focused_ == widget) return;
+  if (focused_) focused_->set_focused(false);
+  focused_ = widget;
+  if (focused_) focused_->set_focused(true);
+}
+
+void Grid::take_initial_focus() {
+  if (initial_focus_done_) return;
+  initial_focus_done_ = true;
+  if (focused_) return;
+  for (const auto& item : items_)
+    if (item.focus) {
+      focus_item(item.widget);
+      return;
+    }
+}
+
+void Grid::set_focused(bool focused) {
+  Widget::set_focused(focused);
+  if (focused) take_initial_focus();
+}
+
+void Grid::draw_borders(Canvas& canvas, const Rect& area) const {
+  // Lines are collected per cell first, so that frames sharing a line meet in junctions.
+  std::vector<unsigned> sides(static_cast<std::size_t>(area.w > 0 && area.h > 0 ? area.w * area.h : 0));
+  auto mark = [&](int x, int y, unsigned bits) {
+    if (!area.contains(x, y)) return;
+    sides[static_cast<std::size_t>((y - area.y) * area.w + (x - area.x))] |= bits;
+  };
+  auto hline = [&](int x0, int x1, int y) {
+    for (int x = x0; x <= x1; ++x) mark(x, y, (x > x0 ? kBoxLeft : 0u) | (x < x1 ? kBoxRight : 0u));
+  };
+  auto vline = [&](int x, int y0, int y1) {
+    for (int y = y0; y <= y1; ++y) mark(x, y, (y > y0 ? kBoxUp : 0u) | (y < y1 ? kBoxDown : 0u));
+  };
+  for (const auto& item : items_) {
+    if (!shown(item, area)) continue;
+    const Rect r = span_area(item, area);
+    const int x0 = r.x - 1, y0 = r.y - 1, x1 = r.x + r.w, y1 = r.y + r.h;
+    hline(x0, x1, y0);
+    hline(x0, x1, y1);
+    vline(x0, y0, y1);
+    vline(x1, y0, y1);
+  }
+  for (int y = 0; y < area.h; ++y)
+    for (int x = 0; x < area.w; ++x) {
+      const unsigned s = sides[static_cast<std::size_t>(y * area.w + x)];
+      if (s) canvas.put(area.x + x, area.y + y, box_char(s), kWhite, Color::terminal_default(), area);
+    }
+}
+
+void Grid::draw(Canvas& canvas, const Rect& area) {
+  take_initial_focus();
+  if (borders_) draw_borders(canvas, area);
+  for (const auto& item : items_) {
+    if (!item.widget || !shown(item, area)) continue;
+    const Rect r = span_area(item, area);
+    if (r.w > 0 && r.h > 0) item.widget->draw(canvas, r);
+  }
+}
+
+bool Grid::handle_mouse(const MouseEvent& mouse, const Event& event, const Rect& area) {
+  for (const auto& item : items_) {
+    if (!item.widget || !shown(item, area)) continue;
+    const Rect r = span_area(item, area);
+    if (!r.contains(mouse.x, mouse.y)) continue;
+    // A click moves the focus even to a pane that has no use for keys, so the input field
+    // is left only by clicking elsewhere and regained only by clicking it.
+    if (mouse.kind == MouseEvent::Kind::Press) focus_item(item.widget);
+    item.widget->handle(event, r);
+    return true;
+  }
+  return false;
+}
+
+bool Grid::handle(const Event& event, const Rect& area) {
+  take_initial_focus();
+  if (const auto* mouse = std::get_if<MouseEvent>(&event)) return handle_mouse(*mouse, event, area);
+  if (std::holds_alternative<KeyEvent>(event) && focused_) {
+    for (const auto& item : items_)
+      if (item.widget == focused_) return focused_->handle(event, span_area(item, area));
+  }
+  return false;
+}
+
+}  // namespace tui

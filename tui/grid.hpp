@@ -1,0 +1,71 @@
+// A grid of rows and columns with borders between its tracks. Items are other widgets placed
+// on one or more tracks; the grid draws them, frames them and routes events to them.
+#pragma once
+
+#include <vector>
+
+#include "widget.hpp"
+
+namespace tui {
+
+// A track size that shares the space the fixed tracks leave.
+inline constexpr int kFlexible = 0;
+
+// Sides of a cell that a box-drawing line leaves through.
+enum BoxSide : unsigned { kBoxUp = 1, kBoxDown = 2, kBoxLeft = 4, kBoxRight = 8 };
+// The light box-drawing character joining those sides (─ │ ┌ ┐ └ ┘ ├ ┤ ┬ ┴ ┼); 0 gives a blank.
+char32_t box_char(unsigned sides);
+
+// Splits length among tracks: fixed ones get their size, flexible ones share the rest
+// equally and the last flexible track takes the remainder. With borders one cell lies
+// before each track and after the last. Returns each track's start and size.
+struct Track {
+  int start = 0;
+  int size = 0;
+};
+std::vector<Track> layout_tracks(const std::vector<int>& sizes, int origin, int length,
+                                 bool borders);
+
+struct GridItem {
+  Widget* widget = nullptr;
+  int row = 0, col = 0;
+  int rowspan = 1, colspan = 1;
+  // The item is drawn only while the whole grid is at least this large.
+  int min_height = 0, min_width = 0;
+  bool focus = false;  // takes the focus when the grid itself first gets it
+};
+
+class Grid : public Widget {
+ public:
+  void set_rows(std::vector<int> sizes) { rows_ = std::move(sizes); }
+  void set_columns(std::vector<int> sizes) { cols_ = std::move(sizes); }
+  void set_borders(bool on) { borders_ = on; }
+  void add_item(Widget* widget, int row, int col, int rowspan, int colspan, int min_height,
+                int min_width, bool focus);
+
+  // The screen area of an item inside the grid's area, empty when it is not shown.
+  Rect item_area(const Widget* widget, const Rect& area) const;
+  Widget* focused_item() const { return focused_; }
+  void focus_item(Widget* widget);
+
+  void draw(Canvas& canvas, const Rect& area) override;
+  bool handle(const Event& event, const Rect& area) override;
+  bool focusable() const override { return true; }
+  // Getting the focus (becoming the root) hands it to the item added with focus=true.
+  void set_focused(bool focused) override;
+
+ private:
+  Rect span_area(const GridItem& item, const Rect& area) const;
+  bool shown(const GridItem& item, const Rect& area) const;
+  void draw_borders(Canvas& canvas, const Rect& area) const;
+  bool handle_mouse(const MouseEvent& mouse, const Event& event, const Rect& area);
+  void take_initial_focus();
+
+  std::vector<int> rows_, cols_;
+  bool borders_ = false;
+  std::vector<GridItem> items_;
+  Widget* focused_ = nullptr;
+  bool initial_focus_done_ = false;
+};
+
+}  // namespace tui

@@ -1,0 +1,162 @@
+#include "table.hpp"
+
+#include <algorithm>
+
+#include "grid.hpp"
+
+namespace tui {
+
+static int text_width(std::string_view s) {
+  int w = 0;
+  for (std::size_t i = 0; i < s.size();) w += char_width(decode_utf8(s, i));
+  return w;
+}
+
+void Table::set_borders(bool on) {
+  std::lock_guard lock(mutex_);
+  borders_ = on;
+}
+
+void Table::set_cell(int row, int col, TableCell cell) {
+  if (row < 0 || col < 0) return;
+  std::lock_guard lock(mutex_);
+  const auto r = static_cast<std::size_t>(row);
+  const auto c = static_cast<std::size_t>(col);
+  if (cells_.size() <= r) cells_.resize(r + 1);
+  if (cells_[r].size() <= c) cells_[r].resize(c + 1);
+  cells_[r][c] = std::move(cell);
+}
+
+void Table::clear() {
+  std::lock_guard lock(mutex_);
+  cells_.clear();
+  top_row_ = 0;
+}
+
+std::optional<TableCell> Table::cell(int row, int col) const {
+  std::lock_guard lock(mutex_);
+  if (row < 0 || col < 0 || static_cast<std::size_t>(row) >= cells_.size()) return {};
+  const auto& cells = cells_[static_cast<std::size_t>(row)];
+  if (static_cast<std::size_t>(col) >= cells.size()) return {};
+  return cells[static_cast<std::size_t>(col)];
+}
+
+int Table::row_count() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(cells_.size());
+}
+
+int Table::columns() const {
+  std::size_t n = 0;
+  for (const auto& row : cells_) n = std::max(n, row.size());
+  return static_cast<int>(n);
+}
+
+int Table::column_count() const {
+  std::lock_guard lock(mutex_);
+  return columns();
+}
+
+std::vector<int> Table::column_widths() const {
+  std::vector<int> widths(static_cast<std::size_t>(columns()), 0);
+  for (const auto& row : cells_)
+    for (std::size_t c = 0; c < row.size(); ++c)
+      if (row[c]) widths[c] = std::max(widths[c], text_width(row[c]->text));
+  return widths;
+}
+
+// Positions of the columns that start inside the area; the last entry is where the
+// border after the last of them lies.
+static std::vector<int> column_starts(const Rect& area, const std::vector<int>& widths, int b) {
+  std::vector<int> starts;
+  int x = area.x + b;
+  for (int w : widths) {
+    if (x >= area.x + area.w) break;
+    starts.push_back(x);
+    x += w + b;
+  }
+  starts.push_back(x - b);
+  return starts;
+}
+
+void Table::draw_rules(Canvas& canvas, const Rect& area, const std::vector<int>& widths) const {
+  const auto starts = column_starts(area, widths, 1);
+  const int drawn_cols = static_cast<int>(starts.size()) - 1;
+  const int rows = static_cast<int>(cells_.size()) - top_row_;
+  const int left = area.x, right = starts.back();
+  for (int k = 0; k <= rows; ++k) {
+    const int y = area.y + 2 * k;
+    if (y >= area.y + area.h) break;
+    for (int x = left; x <= right; ++x) canvas.put(x, y, box_char(kBoxLeft | kBoxRight), kWhite, kBlack, area);
+    for (int j = 0; j <= drawn_cols; ++j) {
+      const int x = j == drawn_cols ? right : starts[static_cast<std::size_t>(j)] - 1;
+      const unsigned sides = (k > 0 ? kBoxUp : 0u) | (k < rows ? kBoxDown : 0u) |
+                             (j > 0 ? kBoxLeft : 0u) | (j < drawn_cols ? kBoxRight : 0u);
+      canvas.put(x, y, box_char(sides), kWhite, kBlack, area);
+      if (k < rows) canvas.put(x, y + 1, box_char(kBoxUp | kBoxDown), kWhite, kBlack, area);
+    }
+  }
+}
+
+// Prints text from x, cut at the area's right edge with an ellipsis in the last column.
+static void print_cut(Canvas& canvas, int x, int y, const TableCell& cell, const Rect& area) {
+  const int room = area.x + area.w - x;
+  if (text_width(cell.text) <= room) {
+    canvas.print(x, y, cell.text, cell.fg, kBlack, area);
+    return;
+  }
+  if (room <= 0) return;
+  std::string kept;
+  int used = 0;
+  for (std::size_t i = 0; i < cell.text.size();) {
+    const char32_t ch = decode_utf8(cell.text, i);
+    if (used + char_width(ch) > room - 1) break;
+    append_utf8(kept, ch);
+    used += char_width(ch);
+  }
+  kept += "\u2026";
+  canvas.print(x, y, kept, cell.fg, kBlack, area);
+}
+
+void Table::draw_cells(Canvas& canvas, const Rect& area, const std::vector<int>& widths) const {
+  const int b = borders_ ? 1 : 0;
+  const auto starts = column_starts(area, widths, b);
+  for (std::size_t r = static_cast<std::size_t>(top_row_); r < cells_.size(); ++r) {
+    const int y = area.y + static_cast<int>(r - static_cast<std::size_t>(top_row_)) * (1 + b) + b;
+    if (y >= area.y + area.h) break;
+    const auto& row = cells_[r];
+    for (std::size_t c = 0; c + 1 < starts.size() && c < row.size(); ++c) {
+      if (!row[c]) continue;
+      const int spare = widths[c] - text_width(row[c]->text);
+      int x = starts[c];
+      if (row[c]->align == Align::Center) x += spare / 2;
+      if (row[c]->align == Align::Right) x += spare;
+      print_cut(canvas, x, y, *row[c], area);
+    }
+  }
+}
+
+void Table::draw(Canvas& canvas, const Rect& area) {
+  canvas.fill(area, kBlack);
+  std::lock_guard lock(mutex_);
+  if (cells_.empty() || area.w <= 0 || area.h <= 0) return;
+  top_row_ = std::clamp(top_row_, 0, static_cast<int>(cells_.size()) - 1);
+  const auto widths = column_widths();
+  if (borders_) draw_rules(canvas, area, widths);
+  draw_cells(canvas, area, widths);
+}
+
+bool Table::handle(const Event& event, const Rect& area) {
+  const auto* mouse = std::get_if<MouseEvent>(&event);
+  if (!mouse) return false;
+  std::lock_guard lock(mutex_);
+  const int b = borders_ ? 1 : 0;
+  const int visible = std::max(1, (area.h - b) / (1 + b));
+  const int last = std::max(0, static_cast<int>(cells_.size()) - visible);
+  if (mouse->kind == MouseEvent::Kind::WheelUp) top_row_ = std::max(0, top_row_ - 1);
+  else if (mouse->kind == MouseEvent::Kind::WheelDown) top_row_ = std::min(last, top_row_ + 1);
+  else return false;
+  return true;
+}
+
+}  // namespace tui

@@ -1,0 +1,50 @@
+// A table of text cells with cell borders, which any thread may fill while the event loop
+// draws it.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "text_view.hpp"
+#include "widget.hpp"
+
+namespace tui {
+
+struct TableCell {
+  std::string text;
+  Color fg = kWhite;
+  Align align = Align::Center;
+  friend bool operator==(const TableCell&, const TableCell&) = default;
+};
+
+class Table : public Widget {
+ public:
+  // With borders every row takes two lines (a border line, then the text) and a closing
+  // border line follows the last row.
+  void set_borders(bool on);
+  // Grows the table as needed; cells never set stay empty.
+  void set_cell(int row, int col, TableCell cell);
+  void clear();  // removes every cell
+  std::optional<TableCell> cell(int row, int col) const;
+  int row_count() const;
+  int column_count() const;
+
+  void draw(Canvas& canvas, const Rect& area) override;
+  bool handle(const Event& event, const Rect& area) override;
+  bool focusable() const override { return true; }
+
+ private:
+  std::vector<int> column_widths() const;
+  void draw_rules(Canvas& canvas, const Rect& area, const std::vector<int>& widths) const;
+  void draw_cells(Canvas& canvas, const Rect& area, const std::vector<int>& widths) const;
+  int columns() const;
+
+  mutable std::mutex mutex_;
+  std::vector<std::vector<std::optional<TableCell>>> cells_;
+  bool borders_ = false;
+  int top_row_ = 0;  // first row shown; the wheel moves it
+};
+
+}  // namespace tui

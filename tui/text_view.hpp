@@ -1,0 +1,48 @@
+// A pane of text that any thread may write into while the event loop draws it.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "widget.hpp"
+
+namespace tui {
+
+enum class Align { Left, Center, Right };
+
+// Breaks text into screen lines of at most width columns: at each line break, and inside a
+// line character by character. A tab becomes 4 blanks; a final line break adds no line.
+std::vector<std::string> wrap_text(std::string_view text, int width);
+
+class TextView : public Widget {
+ public:
+  void set_text(std::string_view text);  // replaces the text, then runs the change handler
+  void write(std::string_view text);     // appends, then runs the change handler
+  void clear();                          // empties; runs no handler
+  std::string text() const;
+
+  void set_align(Align align);
+  // Runs on the writing thread after each set_text or write, with no lock of the view held,
+  // so it may call back into the view or queue a redraw.
+  void set_change_handler(std::function<void()> handler);
+
+  void draw(Canvas& canvas, const Rect& area) override;
+  bool handle(const Event& event, const Rect& area) override;
+  bool focusable() const override { return true; }
+
+ private:
+  void changed();
+
+  mutable std::mutex mutex_;
+  std::string text_;
+  Align align_ = Align::Left;
+  std::function<void()> on_change_;
+  // Lines scrolled up from the end; 0 follows the end of the text.
+  int scroll_back_ = 0;
+  int last_overflow_ = 0;  // lines hidden above the pane at the last draw
+};
+
+}  // namespace tui
