@@ -1,0 +1,203 @@
+#include "vesk_lib/util.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "vesk_lib/utf8.hpp"
+
+namespace vesk {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Byte offsets of the 16 hex pairs in the 36-character form.
+constexpr std::array<int, 16> kPairAt = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool hex_byte(const char* p, std::uint8_t& out) {
+  int hi = hex_value(p[0]);
+  int lo = hex_value(p[1]);
+  if (hi < 0 || lo < 0) return false;
+  out = static_cast<std::uint8_t>(hi << 4 | lo);
+  return true;
+}
+
+bool equal_fold_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
+    if (x != b[i]) return false;
+  }
+  return true;
+}
+
+Result<Uuid> format_error() { return Result<Uuid>::failure("invalid UUID format"); }
+
+Result<Uuid> parse_hyphenated(std::string_view s) {
+  if (s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return format_error();
+  Uuid id;
+  for (std::size_t i = 0; i < 16; ++i)
+    if (!hex_byte(s.data() + kPairAt[i], id.bytes[i])) return format_error();
+  return id;
+}
+
+Result<Uuid> parse_plain(std::string_view s) {
+  Uuid id;
+  for (std::size_t i = 0; i < 16; ++i)
+    if (!hex_byte(s.data() + 2 * i, id.bytes[i])) return format_error();
+  return id;
+}
+
+void append_hex2(std::string& out, const char* prefix, unsigned v) {
+  out += prefix;
+  out += kHex[(v >> 4) & 0xf];
+  out += kHex[v & 0xf];
+}
+
+void append_hex(std::string& out, const char* prefix, std::uint32_t v, int digits) {
+  out += prefix;
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xf];
+}
+
+// Code points that do not print as themselves: controls, separators and spaces other than
+// U+0020, format characters, surrogates, private use and non-characters. Unassigned code
+// points are not told apart and print as they are.
+struct Range {
+  char32_t lo, hi;
+};
+constexpr Range kNotPrint[] = {
+    {0x0000, 0x001f},   {0x007f, 0x00a0},   {0x00ad, 0x00ad},   {0x0600, 0x0605},
+    {0x061c, 0x061c},   {0x06dd, 0x06dd},   {0x070f, 0x070f},   {0x0890, 0x0891},
+    {0x08e2, 0x08e2},   {0x1680, 0x1680},   {0x180e, 0x180e},   {0x2000, 0x200f},
+    {0x2028, 0x202f},   {0x205f, 0x2064},   {0x2066, 0x206f},   {0x3000, 0x3000},
+    {0xd800, 0xf8ff},   {0xfdd0, 0xfdef},   {0xfeff, 0xfeff},   {0xfff9, 0xfffb},
+    {0xfffe, 0xffff},   {0x110bd, 0x110bd}, {0x110cd, 0x110cd}, {0x13430, 0x1343f},
+    {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a}, {0xe0001, 0xe0001}, {0xe0020, 0xe007f},
+    {0xf0000, 0x10ffff},
+};
+
+bool printable(char32_t r) {
+  if ((r & 0xfffe) == 0xfffe) return false;
+  for (const auto& range : kNotPrint)
+    if (r >= range.lo && r <= range.hi) return false;
+  return true;
+}
+
+void append_quoted_rune(std::string& out, char32_t r, std::string_view bytes) {
+  switch (r) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+    default: break;
+  }
+  if (printable(r))
+    out.append(bytes);
+  else if (r < 0x20 || r == 0x7f)
+    append_hex2(out, "\\x", static_cast<unsigned>(r));
+  else if (r < 0x10000)
+    append_hex(out, "\\u", r, 4);
+  else
+    append_hex(out, "\\U", r, 8);
+}
+
+}  // namespace
+
+bool Uuid::is_nil() const {
+  for (auto b : bytes)
+    if (b != 0) return false;
+  return true;
+}
+
+void Uuid::write_to(char* out36) const {
+  std::memset(out36, '-', 36);
+  for (std::size_t i = 0; i < 16; ++i) {
+    out36[kPairAt[i]] = kHex[bytes[i] >> 4];
+    out36[kPairAt[i] + 1] = kHex[bytes[i] & 0xf];
+  }
+}
+
+std::string Uuid::str() const {
+  std::string out(36, '\0');
+  write_to(out.data());
+  return out;
+}
+
+Result<Uuid> new_uuid() {
+  Uuid id;
+  std::size_t got = 0;
+  while (got < id.bytes.size()) {
+    ssize_t n = getrandom(id.bytes.data() + got, id.bytes.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Result<Uuid>::failure(std::string("getrandom: ") + std::strerror(errno));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0f) | 0x40);
+  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3f) | 0x80);
+  return id;
+}
+
+Result<Uuid> parse_uuid(std::string_view text) {
+  switch (text.size()) {
+    case 36:
+      return parse_hyphenated(text);
+    case 36 + 9:
+      if (!equal_fold_ascii(text.substr(0, 9), "urn:uuid:"))
+        return Result<Uuid>::failure("invalid urn prefix: " + quote(text.substr(0, 9)));
+      return parse_hyphenated(text.substr(9));
+    case 36 + 2:
+      return parse_hyphenated(text.substr(1));
+    case 32:
+      return parse_plain(text);
+    default:
+      return Result<Uuid>::failure("invalid UUID length: " + std::to_string(text.size()));
+  }
+}
+
+std::string quote(std::string_view text) {
+  std::string out = "\"";
+  while (!text.empty()) {
+    auto [r, width] = utf8::decode(text);
+    if (r == utf8::kInvalid)
+      append_hex2(out, "\\x", static_cast<unsigned char>(text[0]));
+    else
+      append_quoted_rune(out, r, text.substr(0, width));
+    text.remove_prefix(width);
+  }
+  out += '"';
+  return out;
+}
+
+void append_v(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+void append_v(std::string& out, int v) { append_v(out, static_cast<std::int64_t>(v)); }
+void append_v(std::string& out, bool v) { out += v ? "true" : "false"; }
+void append_v(std::string& out, std::string_view v) { out.append(v); }
+void append_v(std::string& out, const std::string& v) { out.append(v); }
+void append_v(std::string& out, const char* v) { out.append(v); }
+void append_v(std::string& out, const Uuid& v) {
+  char buf[36];
+  v.write_to(buf);
+  out.append(buf, sizeof buf);
+}
+
+}  // namespace vesk
