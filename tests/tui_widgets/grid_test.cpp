@@ -1,0 +1,179 @@
+#include "tui/grid.hpp"
+
+#include <gtest/gtest.h>
+
+#include "draw_helpers.hpp"
+
+namespace {
+
+using testing_draw::Fill;
+using testing_draw::render;
+using tui::kFlexible;
+
+struct TrackCase {
+  std::vector<int> sizes;
+  int length;
+  bool borders;
+  std::vector<int> want;  // sizes
+};
+
+class TrackSizes : public ::testing::TestWithParam<TrackCase> {};
+
+TEST_P(TrackSizes, FixedFirstThenFlexibleShares) {
+  const auto& c = GetParam();
+  const auto tracks = tui::layout_tracks(c.sizes, 0, c.length, c.borders);
+  std::vector<int> got;
+  for (const auto& t : tracks) got.push_back(t.size);
+  EXPECT_EQ(got, c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grid, TrackSizes,
+    ::testing::Values(
+        // The remainder goes to the last flexible track.
+        TrackCase{{3, kFlexible, kFlexible, 3, 3}, 40, true, {3, 12, 13, 3, 3}},
+        TrackCase{{3, kFlexible, kFlexible, 3, 3}, 41, true, {3, 13, 13, 3, 3}},
+        TrackCase{{30, kFlexible, 30}, 120, true, {30, 56, 30}},
+        TrackCase{{30, kFlexible, 30}, 100, true, {30, 36, 30}},
+        TrackCase{{30, kFlexible, 30}, 99, true, {30, 35, 30}},
+        // No room left: flexible tracks shrink to nothing, fixed ones keep their size.
+        TrackCase{{30, kFlexible, 30}, 50, true, {30, 0, 30}},
+        TrackCase{{kFlexible, kFlexible, kFlexible}, 10, false, {3, 3, 4}}));
+
+TEST(Grid, TrackStartsLeaveOneBorderBeforeEachTrack) {
+  const auto tracks = tui::layout_tracks({30, kFlexible, 30}, 0, 120, true);
+  ASSERT_EQ(tracks.size(), 3u);
+  EXPECT_EQ(tracks[0].start, 1);
+  EXPECT_EQ(tracks[1].start, 32);
+  EXPECT_EQ(tracks[2].start, 89);
+}
+
+TEST(Grid, SpanningItemCoversInnerBorderAndJunctionsMeet) {
+  Fill a(U'A'), b(U'B'), c(U'C');
+  tui::Grid grid;
+  grid.set_rows({1, 1});
+  grid.set_columns({2, 2});
+  grid.set_borders(true);
+  grid.add_item(&a, 0, 0, 1, 1, 0, 0, false);
+  grid.add_item(&b, 0, 1, 1, 1, 0, 0, false);
+  grid.add_item(&c, 1, 0, 1, 2, 0, 0, false);
+  const std::vector<std::string> want = {
+      "┌──┬──┐",
+      "│AA│BB│",
+      "├──┴──┤",
+      "│CCCCC│",
+      "└─────┘",
+  };
+  EXPECT_EQ(render(grid, 7, 5), want);
+  EXPECT_EQ(c.last_area, (tui::Rect{1, 3, 5, 1}));
+}
+
+TEST(Grid, ItemBelowItsMinimumSizeLeavesItsAreaAndFrameBlank) {
+  Fill a(U'A'), b(U'B'), c(U'C');
+  tui::Grid grid;
+  grid.set_rows({1, 1});
+  grid.set_columns({2, 2});
+  grid.set_borders(true);
+  grid.add_item(&a, 0, 0, 1, 1, 0, 0, false);
+  grid.add_item(&b, 0, 1, 1, 1, 0, 8, false);
+  grid.add_item(&c, 1, 0, 1, 2, 5, 0, false);
+  const std::vector<std::string> want = {
+      "┌──┐   ",
+      "│AA│   ",
+      "├──┴──┐",
+      "│CCCCC│",
+      "└─────┘",
+  };
+  EXPECT_EQ(render(grid, 7, 5), want);
+  // One line too short for c, so only a is left.
+  const std::vector<std::string> short_want = {
+      "┌──┐   ",
+      "│AA│   ",
+      "└──┘   ",
+      "       ",
+  };
+  EXPECT_EQ(render(grid, 7, 4), short_want);
+}
+
+TEST(Grid, BordersAreWhiteOnTheDefaultBackground) {
+  Fill a(U'A');
+  tui::Grid grid;
+  grid.set_rows({1});
+  grid.set_columns({1});
+  grid.set_borders(true);
+  grid.add_item(&a, 0, 0, 1, 1, 0, 0, false);
+  tui::Canvas canvas(3, 3);
+  grid.draw(canvas, {0, 0, 3, 3});
+  EXPECT_EQ(canvas.at(0, 0).fg, tui::kWhite);
+  EXPECT_EQ(canvas.at(0, 0).bg, tui::Color::terminal_default());
+  EXPECT_EQ(canvas.at(1, 1).bg, tui::kBlack);
+}
+
+class GridFocus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    grid.set_rows({1});
+    grid.set_columns({2, 2});
+    grid.set_borders(true);
+    grid.add_item(&left, 0, 0, 1, 1, 0, 0, false);
+    grid.add_item(&right, 0, 1, 1, 1, 0, 0, true);
+  }
+  static tui::Event press(int x, int y) {
+    return tui::MouseEvent{tui::MouseEvent::Kind::Press, 0, x, y};
+  }
+  static tui::Event wheel(int x, int y) {
+    return tui::MouseEvent{tui::MouseEvent::Kind::WheelUp, 0, x, y};
+  }
+  const tui::Rect area{0, 0, 7, 3};
+  Fill left{U'L'}, right{U'R'};
+  tui::Grid grid;
+};
+
+TEST_F(GridFocus, ItemMarkedForFocusGetsItWhenTheGridDoes) {
+  EXPECT_FALSE(right.focused());
+  grid.set_focused(true);
+  EXPECT_TRUE(right.focused());
+  EXPECT_FALSE(left.focused());
+  grid.handle(tui::KeyEvent{tui::Key::Char, U'x'}, area);
+  ASSERT_EQ(right.events.size(), 1u);
+  EXPECT_EQ(right.last_area, (tui::Rect{4, 1, 2, 1}));
+  EXPECT_TRUE(left.events.empty());
+}
+
+TEST_F(GridFocus, ClickMovesFocusAndKeysFollowIt) {
+  grid.set_focused(true);
+  grid.handle(press(1, 1), area);
+  EXPECT_TRUE(left.focused());
+  EXPECT_FALSE(right.focused());
+  grid.handle(tui::KeyEvent{tui::Key::Char, U'x'}, area);
+  EXPECT_EQ(left.events.size(), 2u);  // the click and the key
+  EXPECT_TRUE(right.events.empty());
+}
+
+TEST_F(GridFocus, WheelGoesToTheItemUnderThePointerWithoutMovingFocus) {
+  grid.set_focused(true);
+  grid.handle(wheel(1, 1), area);
+  EXPECT_EQ(left.events.size(), 1u);
+  EXPECT_TRUE(right.focused());
+}
+
+TEST_F(GridFocus, ClickOnABorderChangesNothing) {
+  grid.set_focused(true);
+  EXPECT_FALSE(grid.handle(press(3, 1), area));
+  EXPECT_TRUE(right.focused());
+  EXPECT_TRUE(left.events.empty());
+}
+
+TEST(Grid, HiddenItemTakesNoClicks) {
+  Fill small(U'S');
+  tui::Grid grid;
+  grid.set_rows({1});
+  grid.set_columns({2});
+  grid.set_borders(true);
+  grid.add_item(&small, 0, 0, 1, 1, 0, 100, false);
+  EXPECT_FALSE(grid.handle(tui::MouseEvent{tui::MouseEvent::Kind::Press, 0, 1, 1}, {0, 0, 4, 3}));
+  EXPECT_FALSE(small.focused());
+  EXPECT_TRUE(small.events.empty());
+}
+
+}  // namespace

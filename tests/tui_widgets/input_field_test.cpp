@@ -1,0 +1,176 @@
+#include "tui/input_field.hpp"
+
+#include <gtest/gtest.h>
+
+#include "draw_helpers.hpp"
+
+namespace {
+
+using tui::Key;
+using tui::KeyEvent;
+using Keys = std::vector<KeyEvent>;
+
+Keys type(std::string_view utf8) {
+  Keys out;
+  for (std::size_t i = 0; i < utf8.size();) out.push_back({Key::Char, tui::decode_utf8(utf8, i)});
+  return out;
+}
+KeyEvent k(Key key) { return {key}; }
+KeyEvent alt(Key key) { return {key, 0, true}; }
+KeyEvent alt(char32_t ch) { return {Key::Char, ch, true}; }
+KeyEvent ctrl(char32_t letter) { return {Key::Ctrl, letter, false, true}; }
+Keys operator+(Keys a, const Keys& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+Keys operator+(Keys a, KeyEvent b) {
+  a.push_back(b);
+  return a;
+}
+Keys times(int n, KeyEvent e) { return Keys(static_cast<std::size_t>(n), e); }
+
+const tui::Rect kLine{0, 0, 20, 1};
+
+struct EditCase {
+  const char* name;
+  Keys keys;
+  std::string text;
+  int cursor;
+};
+
+class Editing : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(Editing, KeysGiveTextAndCursor) {
+  tui::InputField field;
+  bool done = false;
+  field.set_done_handler([&](Key) { done = true; });
+  for (const auto& key : GetParam().keys) field.handle(key, kLine);
+  EXPECT_EQ(field.get_text(), GetParam().text);
+  EXPECT_EQ(field.cursor(), GetParam().cursor);
+  EXPECT_FALSE(done);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InputField, Editing,
+    ::testing::Values(
+        EditCase{"Typing", type("0 query"), "0 query", 7},
+        EditCase{"LeftThenInsert", type("hello") + k(Key::Left) + k(Key::Left) + type("X"), "helXlo", 4},
+        EditCase{"LeftStopsAtStart", type("ab") + times(5, k(Key::Left)) + type("X"), "Xab", 1},
+        EditCase{"RightStopsAtEnd", type("ab") + k(Key::Home) + times(5, k(Key::Right)), "ab", 2},
+        EditCase{"Home", type("hello") + k(Key::Home) + type("X"), "Xhello", 1},
+        EditCase{"CtrlA", type("hello") + ctrl(U'a') + type("X"), "Xhello", 1},
+        EditCase{"End", type("hello") + k(Key::Home) + k(Key::End) + type("X"), "helloX", 6},
+        EditCase{"CtrlE", type("hello") + k(Key::Home) + ctrl(U'e'), "hello", 5},
+        EditCase{"Backspace", type("hello") + k(Key::Backspace), "hell", 4},
+        EditCase{"BackspaceAtStart", type("hello") + k(Key::Home) + k(Key::Backspace), "hello", 0},
+        EditCase{"DeleteAtCursor", type("hello") + k(Key::Home) + k(Key::Delete), "ello", 0},
+        EditCase{"DeleteAtEnd", type("hello") + k(Key::Delete), "hello", 5},
+        EditCase{"CtrlKToEnd", type("hello world") + times(5, k(Key::Left)) + ctrl(U'k'), "hello ", 6},
+        EditCase{"CtrlUWholeLine", type("hello world") + times(3, k(Key::Left)) + ctrl(U'u'), "", 0},
+        EditCase{"CtrlWWordBefore", type("one two  ") + ctrl(U'w'), "one ", 4},
+        EditCase{"CtrlWMidWord", type("one two") + k(Key::Left) + ctrl(U'w'), "one o", 4},
+        EditCase{"AltLeftByWord", type("one two three") + alt(Key::Left), "one two three", 8},
+        EditCase{"AltLeftTwice", type("one two three") + alt(Key::Left) + alt(Key::Left), "one two three", 4},
+        EditCase{"AltRightByWord", type("one two three") + k(Key::Home) + alt(Key::Right), "one two three", 4},
+        EditCase{"AltB", type("one two") + alt(U'b') + type("X"), "one Xtwo", 5},
+        EditCase{"AltF", type("one two") + k(Key::Home) + alt(U'f') + alt(U'f'), "one two", 7},
+        EditCase{"AltA", type("abc") + alt(U'a'), "abc", 0},
+        EditCase{"AltE", type("abc") + alt(U'a') + alt(U'e'), "abc", 3},
+        EditCase{"OtherAltCharInserts", type("ab") + alt(U'x'), "abx", 3},
+        EditCase{"ByCharacterNotByte", type("日本") + k(Key::Left) + type("é"), "日é本", 2},
+        EditCase{"BackspaceWholeCharacter", type("aé") + k(Key::Backspace), "a", 1},
+        EditCase{"OtherKeysDoNothing",
+                 type("ab") + k(Key::PageUp) + k(Key::Insert) + KeyEvent{Key::Function, 1} + ctrl(U'b'),
+                 "ab", 2}),
+    [](const ::testing::TestParamInfo<EditCase>& c) { return std::string(c.param.name); });
+
+class Completion : public ::testing::TestWithParam<Key> {};
+
+TEST_P(Completion, KeyRunsTheHandlerAndLeavesTheText) {
+  tui::InputField field;
+  std::vector<Key> got;
+  field.set_done_handler([&](Key key) { got.push_back(key); });
+  for (const auto& key : type("0 join")) field.handle(key, kLine);
+  field.handle(KeyEvent{GetParam()}, kLine);
+  EXPECT_EQ(got, std::vector<Key>{GetParam()});
+  EXPECT_EQ(field.get_text(), "0 join");
+}
+
+INSTANTIATE_TEST_SUITE_P(InputField, Completion,
+                         ::testing::Values(Key::Enter, Key::Escape, Key::Tab, Key::BackTab, Key::Up,
+                                           Key::Down));
+
+TEST(InputField, HandlerMayEmptyTheField) {
+  tui::InputField field;
+  std::string submitted;
+  field.set_done_handler([&](Key) {
+    submitted = field.get_text();
+    field.set_text("");
+  });
+  for (const auto& key : type("2 x") + k(Key::Enter) + type("y")) field.handle(key, kLine);
+  EXPECT_EQ(submitted, "2 x");
+  EXPECT_EQ(field.get_text(), "y");
+  EXPECT_EQ(field.cursor(), 1);
+}
+
+struct ColourCase {
+  bool focused;
+  tui::Color line;
+};
+
+class Colours : public ::testing::TestWithParam<ColourCase> {};
+
+TEST_P(Colours, FirstLineGreenBelowBlackTextWhite) {
+  tui::InputField field;
+  field.set_text("ab");
+  field.set_focused(GetParam().focused);
+  tui::Canvas canvas(6, 3);
+  field.draw(canvas, {0, 0, 6, 3});
+  for (int x = 0; x < 6; ++x) {
+    EXPECT_EQ(canvas.at(x, 0).bg, GetParam().line);
+    EXPECT_EQ(canvas.at(x, 1).bg, tui::kBlack);
+    EXPECT_EQ(canvas.at(x, 2).bg, tui::kBlack);
+  }
+  EXPECT_EQ(canvas.at(0, 0).fg, tui::kWhite);
+  EXPECT_EQ(canvas.row_text(0), "ab    ");
+  if (GetParam().focused)
+    EXPECT_EQ(canvas.cursor, (tui::Cursor{2, 0, true}));
+  else
+    EXPECT_FALSE(canvas.cursor.visible);
+}
+
+INSTANTIATE_TEST_SUITE_P(InputField, Colours,
+                         ::testing::Values(ColourCase{true, tui::Color::rgb(0, 128, 0)},
+                                           ColourCase{false, tui::Color::rgb(0, 100, 0)}));
+
+TEST(InputField, LongTextScrollsToKeepTheCursorInView) {
+  tui::InputField field;
+  field.set_focused(true);
+  const tui::Rect area{0, 0, 5, 1};
+  for (const auto& key : type("abcdefgh")) field.handle(key, area);
+  tui::Canvas canvas(5, 1);
+  field.draw(canvas, area);
+  EXPECT_EQ(canvas.row_text(0), "efgh ");
+  EXPECT_EQ(canvas.cursor.x, 4);
+
+  // A click lands on the character under the pointer, counted from what is shown.
+  field.handle(tui::MouseEvent{tui::MouseEvent::Kind::Press, 0, 1, 0}, area);
+  EXPECT_EQ(field.cursor(), 5);
+
+  field.handle(k(Key::Home), area);
+  field.draw(canvas, area);
+  EXPECT_EQ(canvas.row_text(0), "abcde");
+  EXPECT_EQ(canvas.cursor.x, 0);
+}
+
+TEST(InputField, ClickPlacesTheCursorOrAtTheEnd) {
+  tui::InputField field;
+  field.set_text("abcdef");
+  const tui::Rect area{3, 2, 10, 3};
+  field.handle(tui::MouseEvent{tui::MouseEvent::Kind::Press, 0, 5, 2}, area);
+  EXPECT_EQ(field.cursor(), 2);
+  field.handle(tui::MouseEvent{tui::MouseEvent::Kind::Press, 0, 12, 2}, area);
+  EXPECT_EQ(field.cursor(), 6);
+}
+
+}  // namespace
