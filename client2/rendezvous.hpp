@@ -44,6 +44,8 @@ struct Core {
   void (*move)(void* from, void* to) = nullptr;
 };
 
+std::size_t count_waiting(const std::deque<Entry>& q);
+
 }  // namespace rendezvous_detail
 
 class Select;
@@ -67,6 +69,11 @@ class Chan {
   // Hands v over only if a receiver is waiting at this moment; otherwise v is lost and the
   // result is false. Never blocks (beyond the lock).
   bool offer(T v);
+
+  // How many tasks are blocked sending or receiving on this queue right now; for tests and
+  // diagnostics, since the answer may be stale as soon as it is returned.
+  std::size_t waiting_senders() const { return rendezvous_detail::count_waiting(core_.senders); }
+  std::size_t waiting_receivers() const { return rendezvous_detail::count_waiting(core_.receivers); }
 
  private:
   friend class Select;
@@ -156,6 +163,9 @@ class Select {
   void complete(const Case& c, rendezvous_detail::Clock::time_point now);
   void enlist(rendezvous_detail::Waiter& w);
   void withdraw(rendezvous_detail::Waiter& w);
+  static constexpr int no_wake = -2;
+  int next_wake(const rendezvous_detail::Clock::time_point* deadline,
+                rendezvous_detail::Clock::time_point& wake) const;
 
   std::vector<Case> cases_;
 };
