@@ -5,9 +5,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
 
 namespace net {
 
@@ -17,10 +22,19 @@ struct Error {
   explicit operator bool() const { return !text.empty(); }
 };
 
+// Looks up an environment variable; nullopt when it is not set.
+using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+// Resolves a host name and port to the addresses to try in turn; sets err on failure.
+using Resolver = std::function<std::vector<boost::asio::ip::tcp::endpoint>(
+    const std::string& host, std::uint16_t port, Error& err)>;
+
 struct DialConfig {
-  std::chrono::milliseconds deadline{45'000};   // connect + proxy tunnel + handshake
+  std::chrono::milliseconds deadline{45'000};   // resolve + connect + proxy tunnel + handshake
   std::chrono::seconds keepalive{15};
   std::size_t read_message_max = 16u << 20;     // larger messages fail the read
+  EnvLookup env;                                // empty: the process environment
+  Resolver resolve;                             // empty: the system's resolver
 };
 
 class WsClient {

@@ -1,0 +1,17 @@
+// The texts a failed read reports, which the session shows the user as they are.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace net {
+
+// "websocket: close " + code + " (name)" for the codes RFC 6455 names, + ": " + reason when
+// there is one. A close frame without a code reads as 1005.
+std::string close_text(std::uint16_t code, std::string_view reason);
+
+// A connection that ended without a close frame, at a frame boundary or in the middle of one.
+std::string abnormal_closure_text();
+
+}  // namespace net
