@@ -1,0 +1,376 @@
+// The reader: Boost.JSON's basic_parser drives a handler that fills the records straight
+// from the parse events, with a stack of frames saying what the current container fills.
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/value_stack.hpp>
+
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "vesk_lib/json_fields.hpp"
+#include "vesk_lib/session.hpp"
+#include "vesk_lib/utf8.hpp"
+
+namespace vesk {
+namespace {
+
+using boost::json::error_code;
+using boost::json::string_view;
+using namespace json_fields;
+
+// Deep enough for any record, and for the nesting a peer may put in a debug value or in keys
+// the records do not know.
+constexpr std::size_t kMaxDepth = 1000;
+
+// Where the value that starts now goes.
+struct Slot {
+  Kind kind = Kind::Skip;
+  Rec rec = Rec::Card;
+  void* target = nullptr;  // for Any: nullptr inside a debug value, the field at its start
+  std::string_view name;   // the field's key; empty for the whole message
+  bool item = false;       // an item of the list or row called name
+};
+
+// Drops the gathered parts of a string, key or number once its value has been used.
+struct Forget {
+  std::string& parts;
+  ~Forget() { parts.clear(); }
+};
+
+enum class Frame { Record, List, Row, Skip, Any };
+
+struct Open {
+  Frame frame;
+  Rec rec;
+  void* target;  // the record, list or row being filled
+  std::string_view name;
+  std::size_t count = 0;  // items so far, in a list or row
+};
+
+std::string_view kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::Int: return "integer";
+    case Kind::Bool: return "boolean";
+    case Kind::Text: return "text";
+    case Kind::Id: return "UUID";
+    case Kind::List: return "list";
+    case Kind::Row: return "board row";
+    default: return "debug";
+  }
+}
+
+class Handler {
+ public:
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+
+  Handler(Rec rec, void* top) : top_{Kind::Object, rec, top, {}, false} {}
+
+  const std::string& error() const { return error_; }
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+
+  bool on_string_part(string_view s, std::size_t, error_code&) { return gather(s); }
+  bool on_key_part(string_view s, std::size_t, error_code&) { return gather(s); }
+  bool on_number_part(string_view s, error_code&) { return gather(s); }
+
+  bool on_object_begin(error_code& ec);
+  bool on_object_end(std::size_t n, error_code& ec);
+  bool on_array_begin(error_code& ec);
+  bool on_array_end(std::size_t n, error_code& ec);
+  bool on_key(string_view s, std::size_t, error_code& ec);
+  bool on_string(string_view s, std::size_t, error_code& ec);
+  bool on_int64(std::int64_t v, string_view s, error_code& ec);
+  bool on_uint64(std::uint64_t v, string_view s, error_code& ec);
+  bool on_double(double v, string_view s, error_code& ec);
+  bool on_bool(bool v, error_code& ec);
+  bool on_null(error_code& ec);
+
+ private:
+  bool gather(string_view s) {
+    part_.append(s.data(), s.size());
+    return true;
+  }
+  // The whole of a string, key or number whose last part is s; valid until the next value.
+  std::string_view whole(string_view s) {
+    if (part_.empty()) return {s.data(), s.size()};
+    part_.append(s.data(), s.size());
+    return part_;
+  }
+  // The whole of a string with each invalid UTF-8 byte replaced by U+FFFD.
+  std::string_view sanitized(string_view s);
+  Slot next();
+  void push(Frame frame, const Slot& slot, void* target) {
+    stack_.push_back({frame, slot.rec, target, slot.name, 0});
+  }
+  bool fail(error_code& ec, std::string text);
+  bool mismatch(error_code& ec, const Slot& slot, std::string_view what);
+  boost::json::value_stack& start_any(const Slot& slot);
+  void end_any();
+  template <class Push>
+  void any_scalar(const Slot& slot, Push push);
+
+  Slot top_;
+  Slot pending_;  // set by each key of a record
+  std::vector<Open> stack_;
+  std::string part_;
+  std::string text_;
+  std::optional<boost::json::value_stack> any_;
+  std::shared_ptr<const boost::json::value>* any_target_ = nullptr;
+  std::string error_;
+};
+
+std::string_view Handler::sanitized(string_view s) {
+  std::string_view all = whole(s);
+  for (unsigned char c : all)
+    if (c >= 0x80) {
+      text_.clear();
+      utf8::append_sanitized(text_, all);
+      return text_;
+    }
+  return all;
+}
+
+Slot Handler::next() {
+  if (stack_.empty()) return top_;
+  Open& top = stack_.back();
+  switch (top.frame) {
+    case Frame::Record:
+      return pending_;
+    case Frame::List: {
+      void* item = ops(top.rec).item(top.target, top.count++);
+      return {Kind::Object, top.rec, item, top.name, true};
+    }
+    case Frame::Row: {
+      auto& row = *static_cast<std::array<Ref<Card>, 4>*>(top.target);
+      // Items past the fourth are read and dropped.
+      if (top.count >= row.size()) return {};
+      return {Kind::Object, Rec::Card, &row[top.count++], top.name, true};
+    }
+    case Frame::Any:
+      return {Kind::Any, Rec::Card, nullptr, top.name, false};
+    case Frame::Skip:
+      break;
+  }
+  return {};
+}
+
+bool Handler::fail(error_code& ec, std::string text) {
+  error_ = std::move(text);
+  ec = boost::json::error::exception;
+  return false;
+}
+
+bool Handler::mismatch(error_code& ec, const Slot& slot, std::string_view what) {
+  std::string text = "json: cannot unmarshal ";
+  text.append(what);
+  text += " into ";
+  if (slot.name.empty()) {
+    text.append(ops(slot.rec).name);
+    return fail(ec, std::move(text));
+  }
+  text.append(slot.kind == Kind::Object ? ops(slot.rec).name : kind_name(slot.kind));
+  text.append(slot.item ? " item of " : " field ");
+  text += '"';
+  text.append(slot.name);
+  text += '"';
+  return fail(ec, std::move(text));
+}
+
+boost::json::value_stack& Handler::start_any(const Slot& slot) {
+  if (slot.target) {
+    if (!any_) any_.emplace();
+    any_->reset();
+    any_target_ = static_cast<std::shared_ptr<const boost::json::value>*>(slot.target);
+  }
+  return *any_;
+}
+
+// Called as each value inside a debug value ends; the last one hands it to its field.
+void Handler::end_any() {
+  if (!stack_.empty() && stack_.back().frame == Frame::Any) return;
+  *any_target_ = std::make_shared<const boost::json::value>(any_->release());
+}
+
+template <class Push>
+void Handler::any_scalar(const Slot& slot, Push push) {
+  push(start_any(slot));
+  end_any();
+}
+
+bool Handler::on_object_begin(error_code& ec) {
+  Slot slot = next();
+  switch (slot.kind) {
+    case Kind::Object: push(Frame::Record, slot, ops(slot.rec).open(slot.target)); return true;
+    case Kind::Skip: push(Frame::Skip, slot, nullptr); return true;
+    case Kind::Any: start_any(slot); push(Frame::Any, slot, nullptr); return true;
+    default: return mismatch(ec, slot, "object");
+  }
+}
+
+bool Handler::on_object_end(std::size_t n, error_code&) {
+  Frame frame = stack_.back().frame;
+  stack_.pop_back();
+  if (frame == Frame::Any) {
+    any_->push_object(n);
+    end_any();
+  }
+  return true;
+}
+
+bool Handler::on_array_begin(error_code& ec) {
+  Slot slot = next();
+  switch (slot.kind) {
+    case Kind::List: push(Frame::List, slot, slot.target); return true;
+    case Kind::Row: push(Frame::Row, slot, slot.target); return true;
+    case Kind::Skip: push(Frame::Skip, slot, nullptr); return true;
+    case Kind::Any: start_any(slot); push(Frame::Any, slot, nullptr); return true;
+    default: return mismatch(ec, slot, "array");
+  }
+}
+
+bool Handler::on_array_end(std::size_t n, error_code&) {
+  Open top = stack_.back();
+  stack_.pop_back();
+  switch (top.frame) {
+    case Frame::List: ops(top.rec).finish(top.target, top.count); break;
+    case Frame::Row: {
+      // A short row leaves its remaining slots absent.
+      auto& row = *static_cast<std::array<Ref<Card>, 4>*>(top.target);
+      for (std::size_t i = top.count; i < row.size(); ++i) row[i].reset();
+      break;
+    }
+    case Frame::Any: any_->push_array(n); end_any(); break;
+    default: break;
+  }
+  return true;
+}
+
+bool Handler::on_key(string_view s, std::size_t, error_code&) {
+  Open& top = stack_.back();
+  if (top.frame == Frame::Record) {
+    const Field* f = find_field(top.rec, whole(s));
+    pending_ = f ? Slot{f->kind, f->rec, f->at(top.target), f->key, false} : Slot{};
+  } else if (top.frame == Frame::Any) {
+    any_->push_key(sanitized(s));
+  }
+  part_.clear();
+  return true;
+}
+
+bool Handler::on_string(string_view s, std::size_t, error_code& ec) {
+  Forget forget{part_};
+  std::string_view text = sanitized(s);
+  Slot slot = next();
+  switch (slot.kind) {
+    case Kind::Text: static_cast<std::string*>(slot.target)->assign(text); return true;
+    case Kind::Id: {
+      auto id = parse_uuid(text);
+      if (!id) return fail(ec, id.error());
+      *static_cast<Uuid*>(slot.target) = *id;
+      return true;
+    }
+    case Kind::Any: any_scalar(slot, [&](auto& st) { st.push_string(text); }); return true;
+    case Kind::Skip: return true;
+    default: return mismatch(ec, slot, "string");
+  }
+}
+
+bool Handler::on_int64(std::int64_t v, string_view, error_code& ec) {
+  part_.clear();
+  Slot slot = next();
+  switch (slot.kind) {
+    case Kind::Int: *static_cast<std::int64_t*>(slot.target) = v; return true;
+    case Kind::Any: any_scalar(slot, [&](auto& st) { st.push_int64(v); }); return true;
+    case Kind::Skip: return true;
+    default: return mismatch(ec, slot, "number");
+  }
+}
+
+bool Handler::on_uint64(std::uint64_t v, string_view s, error_code& ec) {
+  Forget forget{part_};
+  std::string_view text = whole(s);
+  Slot slot = next();
+  switch (slot.kind) {
+    case Kind::Any: any_scalar(slot, [&](auto& st) { st.push_uint64(v); }); return true;
+    case Kind::Skip: return true;
+    case Kind::Int: return mismatch(ec, slot, "number " + std::string(text));
+    default: return mismatch(ec, slot, "number");
+  }
+}
+
+bool Handler::on_double(double v, string_view s, error_code& ec) {
+  Forget forget{part_};
+  std::string_view text = whole(s);
+  Slot slot = next();
+  switch (slot.kind) {
+    case Kind::Any:
+      if (!std::isfinite(v)) return mismatch(ec, slot, "number " + std::string(text));
+      any_scalar(slot, [&](auto& st) { st.push_double(v); });
+      return true;
+    case Kind::Skip: return true;
+    case Kind::Int: return mismatch(ec, slot, "number " + std::string(text));
+    default: return mismatch(ec, slot, "number");
+  }
+}
+
+bool Handler::on_bool(bool v, error_code& ec) {
+  Slot slot = next();
+  switch (slot.kind) {
+    case Kind::Bool: *static_cast<bool*>(slot.target) = v; return true;
+    case Kind::Any: any_scalar(slot, [&](auto& st) { st.push_bool(v); }); return true;
+    case Kind::Skip: return true;
+    default: return mismatch(ec, slot, "bool");
+  }
+}
+
+// null empties references, lists and debug values, and leaves everything else as it is.
+bool Handler::on_null(error_code&) {
+  Slot slot = next();
+  switch (slot.kind) {
+    case Kind::Object: ops(slot.rec).clear(slot.target); break;
+    case Kind::List: ops(slot.rec).clear_list(slot.target); break;
+    case Kind::Any:
+      if (slot.target)
+        static_cast<std::shared_ptr<const boost::json::value>*>(slot.target)->reset();
+      else
+        any_->push_null();
+      break;
+    default: break;
+  }
+  return true;
+}
+
+template <class T>
+Result<T> read(Rec rec, std::string_view bytes) {
+  Ref<T> top;
+  boost::json::parse_options options;
+  options.allow_invalid_utf8 = true;
+  options.max_depth = kMaxDepth;
+  boost::json::basic_parser<Handler> parser(options, rec, &top);
+  error_code ec;
+  parser.write_some(false, bytes.data(), bytes.size(), ec);
+  if (ec) {
+    const std::string& own = parser.handler().error();
+    return Result<T>::failure(own.empty() ? ec.message() : own);
+  }
+  if (!top) return T{};
+  return std::move(*top);
+}
+
+}  // namespace
+
+Result<SessionCommandResult> read_session_command_result(std::string_view bytes) {
+  return read<SessionCommandResult>(Rec::SessionCommandResult, bytes);
+}
+
+Result<SessionCommand> read_session_command(std::string_view bytes) {
+  return read<SessionCommand>(Rec::SessionCommand, bytes);
+}
+
+}  // namespace vesk
