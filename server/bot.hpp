@@ -1,0 +1,61 @@
+// The bot's player, without the connection: server messages in, commands to send out.
+//
+// It keeps at most one request in flight and reads each answer as the reply to it, so a state
+// fetched before its own last move never drives a decision. "update"s that arrive meanwhile
+// are remembered and answered with one state request once the line is free.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vesk_lib/session.hpp"
+
+namespace vesk::server {
+
+// The greedy plan: draw when allowed; else play the strongest hand card into the first free
+// slot; else attack with an awake card that wins, or that faces an empty slot; else end.
+// Returns null when it is not this player's turn in a running game.
+std::optional<std::string> greedy_move(const GameView& view);
+
+class Bot {
+ public:
+  using Log = std::function<void(const std::string&)>;
+  Bot(Uuid me, Log log) : me_(me), log_(std::move(log)) {}
+
+  std::vector<SessionCommand> start();
+  std::vector<SessionCommand> on_message(const SessionCommandResult& message);
+
+  // The server said "left": nothing more will come that matters.
+  bool done() const { return done_; }
+  // The text that ended the game ("Sentinal wins" or "Scourge wins"), empty if none came.
+  const std::string& outcome() const { return outcome_; }
+  // Why the game could not go on; empty while all is well.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  enum class Waiting { nothing, found, joined, ready, state, move, end_turn, left };
+
+  void handle(const SessionCommandResult& message, std::vector<SessionCommand>& out);
+  void on_state(const SessionCommandResult& message, std::vector<SessionCommand>& out);
+  void on_error(std::vector<SessionCommand>& out);
+  void give_up(std::string why, std::vector<SessionCommand>& out);
+  SessionCommand session(std::string word) const;
+  SessionCommand game(std::string type, std::string text) const;
+  void send_leave(std::vector<SessionCommand>& out);
+
+  Uuid me_;
+  Log log_;
+  Uuid match_;
+  std::int64_t side_ = 0;
+  Waiting waiting_ = Waiting::nothing;
+  bool dirty_ = false;
+  int errors_in_row_ = 0;
+  bool done_ = false;
+  std::string outcome_;
+  std::string failure_;
+};
+
+}  // namespace vesk::server

@@ -1,0 +1,67 @@
+// The cards of the trial game and the seeded randomness that deals them. Everything here is
+// deterministic for a given seed, so tests and benchmarks can replay a whole game.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "vesk_lib/card.hpp"
+#include "vesk_lib/util.hpp"
+
+namespace vesk::server {
+
+// Splitmix64: tiny, portable and the same on every standard library, unlike the std
+// distributions whose output is implementation-defined.
+class Rng {
+ public:
+  explicit Rng(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next();
+  // Uniform enough in [0, bound) for card games; bound must be positive.
+  std::uint64_t below(std::uint64_t bound) { return next() % bound; }
+  // A version-4 UUID drawn from this generator: card and match ids need to be unique, not secret.
+  Uuid uuid();
+
+ private:
+  std::uint64_t state_;
+};
+
+// What a card type does beyond hitting with its power.
+enum class Trait {
+  plain,
+  grows,  // gains a counter at the start of each of its owner's turns; power = base + counters
+  echo,   // on entering the board copies the power of its owner's strongest card there, recorded
+          // as an Effect naming itself (Owner) and the copied card (Target)
+  ward,   // a spell that holds a slot and blocks, but never attacks
+};
+
+struct CardKind {
+  CardType type;
+  std::int64_t base_power;
+  Trait trait;
+};
+
+// One row per card type 0 to 8.
+inline constexpr std::array<CardKind, 9> kCardKinds{{
+    {0, 1, Trait::plain},
+    {1, 2, Trait::plain},
+    {2, 2, Trait::plain},
+    {3, 3, Trait::plain},
+    {4, 3, Trait::plain},
+    {5, 5, Trait::plain},
+    {6, 1, Trait::grows},
+    {7, 1, Trait::echo},
+    {8, 4, Trait::ward},
+}};
+
+inline constexpr std::size_t kDeckSize = 20;
+// Cards off the board carry this position.
+inline constexpr std::int64_t kNoPosition = -1;
+
+Trait trait_of(CardType type);
+// A fresh card of the given type for the given side (1 or 2), not on the board.
+Card make_card(CardType type, std::int64_t owner, Rng& rng);
+// kDeckSize cards holding every type at least once, shuffled; the back is the top.
+std::vector<Card> make_deck(std::int64_t owner, Rng& rng);
+
+}  // namespace vesk::server

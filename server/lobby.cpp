@@ -1,0 +1,278 @@
+#include "server/lobby.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include <boost/json/value.hpp>
+
+namespace vesk::server {
+namespace {
+
+constexpr const char* kGenericError = "generic error";
+
+void send(Outbox& out, const Uuid& to, const Uuid& match, std::string text) {
+  SessionCommandResult result;
+  result.ID = to;
+  result.MatchID = match;
+  result.Result = std::move(text);
+  out.push_back({to, std::move(result)});
+}
+
+void send_game_result(Outbox& out, const Match& match, const Member& to, CommandResult game) {
+  game.PlayerID = to.side;
+  send(out, to.player, match.id, "played");
+  out.back().message.GameResult = std::move(game);
+}
+
+// To every member who has a side; reserved seats hear nothing of the game.
+void send_sides(Outbox& out, const Match& match, const std::string& text) {
+  for (const auto& m : match.members)
+    if (m.side != kNoSide) send(out, m.player, match.id, text);
+}
+
+void send_state(Outbox& out, const Match& match, Member& to) {
+  CommandResult game;
+  game.ResultType = "s";
+  game.StateResult = view_of(match.game, to.side);
+  to.seen = match.version;
+  send_game_result(out, match, to, std::move(game));
+}
+
+void send_debug(Outbox& out, const Match& match, const Member& to) {
+  const Counters& c = match.game.counters;
+  boost::json::object o;
+  o["version"] = match.version;
+  o["commands"] = match.commands;
+  o["status"] = match.game.status;
+  o["turns"] = c.turns;
+  o["draws"] = c.draws;
+  o["plays"] = c.plays;
+  o["attacks"] = c.attacks;
+  o["destroyed"] = c.destroyed;
+  o["effects"] = c.effects;
+  CommandResult game;
+  game.ResultType = "d";
+  game.DebugResult = std::make_shared<const boost::json::value>(std::move(o));
+  send_game_result(out, match, to, std::move(game));
+}
+
+Outbox generic_error(const Uuid& to, const Uuid& match) {
+  Outbox out;
+  send(out, to, match, kGenericError);
+  return out;
+}
+
+}  // namespace
+
+Member* Match::member(const Uuid& player) {
+  for (auto& m : members)
+    if (m.player == player) return &m;
+  return nullptr;
+}
+
+Member* Match::member_on(Side side) {
+  for (auto& m : members)
+    if (m.side == side) return &m;
+  return nullptr;
+}
+
+const Match* Lobby::find_match(const Uuid& id) const {
+  auto it = matches_.find(id);
+  return it == matches_.end() ? nullptr : &it->second;
+}
+
+const Match* Lobby::match_of(const Uuid& player) const {
+  auto it = player_match_.find(player);
+  return it == player_match_.end() ? nullptr : find_match(it->second);
+}
+
+Match* Lobby::own_match(const Uuid& player, const Uuid& match_id) {
+  auto it = player_match_.find(player);
+  if (it == player_match_.end() || it->second != match_id) return nullptr;
+  return &matches_.at(match_id);
+}
+
+void Lobby::refresh_open(Match& match) {
+  auto key = std::make_pair(match.order, match.id);
+  if (match.game.status == kWaiting && match.members.size() < 2)
+    open_.insert(key);
+  else
+    open_.erase(key);
+}
+
+Outbox Lobby::handle(const SessionCommand& command) {
+  const std::string& word = command.Command;
+  if (word == "query") return query(command.ID);
+  if (word == "join") return join(command.ID, command.MatchID);
+  if (word == "leave") return leave(command.ID, command.MatchID);
+  if (word == "play") return play(command);
+  if (word == "poll") return poll(command.ID, command.MatchID);
+  return generic_error(command.ID, command.MatchID);
+}
+
+Outbox Lobby::disconnect(const Uuid& player) { return depart(player, false); }
+
+Outbox Lobby::query(const Uuid& player) {
+  Outbox out;
+  if (const Match* current = match_of(player)) {
+    if (current->game.status == kWaiting || current->game.status == kRunning) {
+      send(out, player, current->id, "found");
+      return out;
+    }
+    out = depart(player, false);  // a finished game: look for a new one
+  }
+  Match* match = nullptr;
+  if (!open_.empty()) {
+    match = &matches_.at(open_.begin()->second);
+  } else {
+    Uuid id = rng_.uuid();
+    while (matches_.count(id) || id.is_nil()) id = rng_.uuid();
+    match = &matches_[id];
+    match->id = id;
+    match->order = next_order_++;
+  }
+  match->members.push_back(Member{player, kNoSide, match->version});
+  player_match_[player] = match->id;
+  refresh_open(*match);
+  send(out, player, match->id, "found");
+  return out;
+}
+
+Outbox Lobby::join(const Uuid& player, const Uuid& match_id) {
+  Match* match = own_match(player, match_id);
+  Member* me = match ? match->member(player) : nullptr;
+  if (!me || me->side != kNoSide || match->game.status != kWaiting)
+    return generic_error(player, match_id);
+  me->side = match->member_on(kSentinal) ? kScourge : kSentinal;
+  ++match->version;
+  Outbox out;
+  send(out, player, match->id, me->side == kSentinal ? "joined p1" : "joined p2");
+  for (const auto& m : match->members)
+    if (m.side != kNoSide && m.player != player)
+      send(out, m.player, match->id, std::string(side_name(me->side)) + " joined");
+  send_sides(out, *match, "update");
+  return out;
+}
+
+Outbox Lobby::leave(const Uuid& player, const Uuid& match_id) {
+  // The nil id means "whatever match I am in", and answers "left" even when in none, so a
+  // client leaving on an interrupt hears back at once.
+  if (match_id.is_nil()) return depart(player, true);
+  if (!own_match(player, match_id)) return generic_error(player, match_id);
+  return depart(player, true);
+}
+
+Outbox Lobby::depart(const Uuid& player, bool tell_leaver) {
+  Outbox out;
+  auto where = player_match_.find(player);
+  if (where == player_match_.end()) {
+    if (tell_leaver) send(out, player, Uuid{}, "left");
+    return out;
+  }
+  Match& match = matches_.at(where->second);
+  player_match_.erase(where);
+  Member gone = *match.member(player);
+  std::erase_if(match.members, [&](const Member& m) { return m.player == player; });
+  if (tell_leaver) send(out, player, match.id, "left");
+  if (gone.side != kNoSide) {
+    send_sides(out, match, std::string(side_name(gone.side)) + " player has left");
+    if (match.game.status == kRunning) {
+      match.game.status = kAbandoned;
+      match.game.turn = kNoSide;
+      ++match.version;
+      send_sides(out, match, "update");
+    } else if (match.game.status == kWaiting) {
+      match.game.seat(gone.side).ready = false;
+    }
+  }
+  if (match.members.empty()) {
+    open_.erase({match.order, match.id});
+    matches_.erase(match.id);
+  } else {
+    refresh_open(match);
+  }
+  return out;
+}
+
+Outbox Lobby::poll(const Uuid& player, const Uuid& match_id) {
+  Match* match = own_match(player, match_id);
+  if (!match) return generic_error(player, match_id);
+  Outbox out;
+  send(out, player, match->id, match->version > match->member(player)->seen ? "update" : "");
+  return out;
+}
+
+Outbox Lobby::play(const SessionCommand& command) {
+  Match* match = own_match(command.ID, command.MatchID);
+  Member* me = match ? match->member(command.ID) : nullptr;
+  if (!me || me->side == kNoSide || !command.GameCommand)
+    return generic_error(command.ID, command.MatchID);
+  ++match->commands;
+  const Command& game_command = *command.GameCommand;
+  if (game_command.Type == "s") return state_command(*match, *me, game_command.Cmd);
+  if (game_command.Type == "a") return action_command(*match, *me, game_command.Cmd);
+  return generic_error(command.ID, command.MatchID);
+}
+
+Outbox Lobby::state_command(Match& match, Member& member, const std::string& text) {
+  Outbox out;
+  if (text == "ready") return ready(match, member);
+  if (text == "g") {
+    send_state(out, match, member);
+  } else if (text == "debug") {
+    send_debug(out, match, member);
+  } else {
+    send(out, member.player, match.id, kGenericError);
+  }
+  return out;
+}
+
+Outbox Lobby::ready(Match& match, Member& member) {
+  Seat& seat = match.game.seat(member.side);
+  if (match.game.status != kWaiting || seat.ready) return generic_error(member.player, match.id);
+  seat.ready = true;
+  ++match.version;
+  Outbox out;
+  send_sides(out, match, std::string(side_name(member.side)) + " player is ready");
+  Member* sentinal = match.member_on(kSentinal);
+  Member* scourge = match.member_on(kScourge);
+  bool both = sentinal && scourge && match.game.seat(kSentinal).ready &&
+              match.game.seat(kScourge).ready;
+  if (!both) {
+    send_sides(out, match, "update");
+    return out;
+  }
+  start_game(match.game, rng_);
+  ++match.version;
+  refresh_open(match);
+  send_sides(out, match, "Sentinal turn");
+  send_sides(out, match, "update");
+  // A client only asks for states once it holds one, so the first comes unasked.
+  send_state(out, match, *sentinal);
+  send_state(out, match, *scourge);
+  return out;
+}
+
+Outbox Lobby::action_command(Match& match, Member& member, const std::string& text) {
+  Side turn_before = match.game.turn;
+  auto answer = apply_action(match.game, member.side, text);
+  if (!answer) return generic_error(member.player, match.id);
+  ++match.version;
+  Outbox out;
+  if (answer->has_value()) {
+    CommandResult game;
+    game.ResultType = "a";
+    game.ActionResult = std::move(**answer);
+    send_game_result(out, match, member, std::move(game));
+  }
+  const Game& g = match.game;
+  if (g.status == kRunning && g.turn != turn_before)
+    send_sides(out, match, std::string(side_name(g.turn)) + " turn");
+  if (g.status == kSentinalWon || g.status == kScourgeWon)
+    send_sides(out, match, g.status == kSentinalWon ? "Sentinal wins" : "Scourge wins");
+  send_sides(out, match, "update");
+  return out;
+}
+
+}  // namespace vesk::server

@@ -1,0 +1,68 @@
+#include "server/options.hpp"
+
+#include <charconv>
+
+namespace vesk::server {
+namespace {
+
+template <class Int>
+bool parse_int(std::string_view text, Int& out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+Result<Options> bad(std::string text) { return Result<Options>::failure(std::move(text)); }
+
+// Applies one option; returns the error text, empty on success.
+std::string set_option(Options& o, std::string_view name, std::string_view value, bool with_seed) {
+  if (name == "host") {
+    o.host = std::string(value);
+  } else if (name == "port") {
+    if (!parse_int(value, o.port) || o.port < 0 || o.port > 65535)
+      return "invalid value \"" + std::string(value) + "\" for flag -port";
+  } else if (name == "seed" && with_seed) {
+    std::uint64_t seed = 0;
+    if (!parse_int(value, seed)) return "invalid value \"" + std::string(value) + "\" for flag -seed";
+    o.seed = seed;
+  } else {
+    return "flag provided but not defined: -" + std::string(name);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Options> parse_options(const std::vector<std::string_view>& args, bool with_seed) {
+  Options o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (arg == "--" || arg.size() < 2 || arg[0] != '-') break;
+    arg.remove_prefix(arg[1] == '-' ? 2 : 1);
+    if (arg == "h" || arg == "help") {
+      o.help = true;
+      return o;
+    }
+    std::string_view name = arg;
+    std::string_view value;
+    if (auto eq = arg.find('='); eq != std::string_view::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      return bad("flag needs an argument: -" + std::string(name));
+    }
+    if (auto err = set_option(o, name, value, with_seed); !err.empty()) return bad(err);
+  }
+  return o;
+}
+
+std::string usage(std::string_view program, bool with_seed) {
+  std::string text = "Usage of " + std::string(program) + ":\n";
+  text += "  -host string\n    \taddress to use (default \"127.0.0.1\")\n";
+  text += "  -port int\n    \tport to use; 0 lets the system choose (default 7636)\n";
+  if (with_seed) text += "  -seed int\n    \tdeal decks and ids from this seed (default: random)\n";
+  return text;
+}
+
+}  // namespace vesk::server

@@ -1,0 +1,26 @@
+// The command line of vesk-server and vesk-bot: "-name value", "-name=value", or the same with
+// "--"; the last occurrence wins; "--" or the first word without a leading "-" ends the options.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vesk_lib/util.hpp"
+
+namespace vesk::server {
+
+struct Options {
+  std::string host = "127.0.0.1";
+  std::int64_t port = 7636;           // 0 lets the system choose (the server prints it)
+  std::optional<std::uint64_t> seed;  // deterministic decks and ids when set
+  bool help = false;
+};
+
+// with_seed: whether "-seed" is an option at all (the bot has none).
+Result<Options> parse_options(const std::vector<std::string_view>& args, bool with_seed);
+std::string usage(std::string_view program, bool with_seed);
+
+}  // namespace vesk::server

@@ -1,0 +1,37 @@
+// vesk-server: the trial game server. Prints "listening on HOST:PORT" on standard output once
+// it accepts connections, so scripts that start it with -port 0 learn the port.
+#include <iostream>
+#include <random>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "server/options.hpp"
+#include "server/ws_server.hpp"
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto options = vesk::server::parse_options(args, true);
+  if (!options || options->help) {
+    if (!options) std::cerr << options.error() << "\n";
+    std::cerr << vesk::server::usage(argv[0], true);
+    return options ? 0 : 2;
+  }
+  vesk::server::ServerConfig config;
+  config.host = options->host;
+  config.port = static_cast<std::uint16_t>(options->port);
+  std::random_device random;
+  config.seed = options->seed ? *options->seed : (std::uint64_t{random()} << 32) ^ random();
+
+  boost::asio::io_context io;
+  vesk::server::WsServer server(io, config);
+  if (auto ec = server.listen()) {
+    std::cerr << "cannot listen on " << config.host << ":" << config.port << ": " << ec.message() << "\n";
+    return 1;
+  }
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
+  std::cout << "listening on " << config.host << ":" << server.port() << std::endl;
+  io.run();
+  return 0;
+}

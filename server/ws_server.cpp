@@ -1,0 +1,250 @@
+#include "server/ws_server.hpp"
+
+#include <deque>
+#include <iostream>
+#include <map>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "server/lobby.hpp"
+
+namespace vesk::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr std::size_t kHeaderLimit = 8 * 1024;
+
+// Ends of a connection that need no log line.
+bool benign(const error_code& ec) {
+  return ec == asio::error::operation_aborted || ec == websocket::error::closed ||
+         ec == http::error::end_of_stream || ec == asio::error::eof ||
+         ec == asio::error::connection_reset || ec == beast::error::timeout;
+}
+
+class Session;
+
+// Routes the lobby's results to the connections of their recipients.
+struct Hub {
+  explicit Hub(const ServerConfig& c) : config(c), lobby(c.seed) {}
+  void deliver(const Outbox& out);
+
+  ServerConfig config;
+  Lobby lobby;
+  std::map<Uuid, std::weak_ptr<Session>> players;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, std::shared_ptr<Hub> hub)
+      : ws_(std::move(socket)), hub_(std::move(hub)), buffer_(hub_->config.read_message_max) {}
+
+  void start() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(0);
+    beast::get_lowest_layer(ws_).expires_after(hub_->config.handshake_timeout);
+    http::async_read(ws_.next_layer(), buffer_, *parser_,
+                     beast::bind_front_handler(&Session::on_request, shared_from_this()));
+  }
+
+  void send(std::shared_ptr<const std::string> text);
+
+ private:
+  void on_request(error_code ec, std::size_t);
+  void refuse(http::status status);
+  void on_accept(error_code ec);
+  void read();
+  void on_read(error_code ec, std::size_t);
+  void handle(std::string_view text);
+  void reply_error();
+  void write();
+  void on_write(error_code ec, std::size_t);
+  void fail(error_code ec, const char* step);
+  void cut_off();
+
+  websocket::stream<beast::tcp_stream> ws_;
+  std::shared_ptr<Hub> hub_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::empty_body>> parser_;
+  std::deque<std::shared_ptr<const std::string>> queue_;
+  std::size_t queued_bytes_ = 0;
+  bool open_ = false;
+  bool closed_ = false;
+  Uuid player_;  // the one player this connection speaks for, nil until its first command
+};
+
+void Hub::deliver(const Outbox& out) {
+  for (const auto& o : out) {
+    auto it = players.find(o.to);
+    if (it == players.end()) continue;
+    if (auto session = it->second.lock()) session->send(std::make_shared<std::string>(to_json(o.message)));
+  }
+}
+
+void Session::on_request(error_code ec, std::size_t) {
+  if (ec) return fail(ec, "read request");
+  auto& request = parser_->get();
+  if (request.target() != "/ws") return refuse(http::status::not_found);
+  if (!websocket::is_upgrade(request)) return refuse(http::status::bad_request);
+  beast::get_lowest_layer(ws_).expires_never();
+  websocket::stream_base::timeout timeouts;
+  timeouts.handshake_timeout = hub_->config.handshake_timeout;
+  timeouts.idle_timeout = hub_->config.idle_timeout;
+  timeouts.keep_alive_pings = true;
+  ws_.set_option(timeouts);
+  ws_.read_message_max(hub_->config.read_message_max);
+  ws_.auto_fragment(false);
+  ws_.text(true);
+  ws_.async_accept(request, beast::bind_front_handler(&Session::on_accept, shared_from_this()));
+}
+
+void Session::refuse(http::status status) {
+  auto response = std::make_shared<http::response<http::string_body>>(status, parser_->get().version());
+  response->set(http::field::connection, "close");
+  response->prepare_payload();
+  http::async_write(ws_.next_layer(), *response,
+                    [self = shared_from_this(), response](error_code, std::size_t) {
+                      self->cut_off();
+                    });
+}
+
+void Session::on_accept(error_code ec) {
+  if (ec) return fail(ec, "accept");
+  parser_.reset();
+  open_ = true;
+  read();
+}
+
+void Session::read() {
+  ws_.async_read(buffer_, beast::bind_front_handler(&Session::on_read, shared_from_this()));
+}
+
+void Session::on_read(error_code ec, std::size_t) {
+  if (ec) return fail(ec, "read");
+  std::string text = beast::buffers_to_string(buffer_.data());
+  buffer_.consume(buffer_.size());
+  handle(text);
+  if (!closed_) read();
+}
+
+void Session::handle(std::string_view text) {
+  auto command = read_session_command(text);
+  if (!command) return reply_error();
+  const Uuid& id = command->ID;
+  if (id.is_nil()) return reply_error();
+  if (player_.is_nil()) {
+    auto& slot = hub_->players[id];
+    if (!slot.expired()) return reply_error();  // another live connection speaks for it
+    slot = weak_from_this();
+    player_ = id;
+  } else if (id != player_) {
+    return reply_error();
+  }
+  hub_->deliver(hub_->lobby.handle(*command));
+}
+
+void Session::reply_error() {
+  SessionCommandResult result;
+  result.ID = player_;
+  result.Result = "generic error";
+  send(std::make_shared<std::string>(to_json(result)));
+}
+
+void Session::send(std::shared_ptr<const std::string> text) {
+  if (closed_ || !open_) return;
+  if (queue_.size() >= hub_->config.send_queue_max ||
+      queued_bytes_ + text->size() > hub_->config.send_queue_bytes_max)
+    return cut_off();
+  queued_bytes_ += text->size();
+  queue_.push_back(std::move(text));
+  if (queue_.size() == 1) write();
+}
+
+void Session::write() {
+  ws_.async_write(asio::buffer(*queue_.front()),
+                  beast::bind_front_handler(&Session::on_write, shared_from_this()));
+}
+
+void Session::on_write(error_code ec, std::size_t) {
+  if (ec) return fail(ec, "write");
+  queued_bytes_ -= queue_.front()->size();
+  queue_.pop_front();
+  if (!queue_.empty() && !closed_) write();
+}
+
+void Session::fail(error_code ec, const char* step) {
+  if (!benign(ec) && !closed_) std::cerr << "connection " << step << ": " << ec.message() << "\n";
+  cut_off();
+}
+
+// Closes the socket without a close handshake and takes the player out of its match. Pending
+// operations then end with operation_aborted and drop their hold on the session.
+void Session::cut_off() {
+  if (closed_) return;
+  closed_ = true;
+  error_code ignored;
+  beast::get_lowest_layer(ws_).socket().close(ignored);
+  if (player_.is_nil()) return;
+  auto it = hub_->players.find(player_);
+  if (it != hub_->players.end() && it->second.lock().get() == this) hub_->players.erase(it);
+  hub_->deliver(hub_->lobby.disconnect(player_));
+}
+
+}  // namespace
+
+struct WsServer::Impl : std::enable_shared_from_this<WsServer::Impl> {
+  Impl(asio::io_context& io_, ServerConfig config)
+      : io(io_), acceptor(io_), hub(std::make_shared<Hub>(std::move(config))) {}
+
+  void accept() {
+    // Sessions share the lobby, so they all stay on the one io_context thread: no strands.
+    acceptor.async_accept([self = shared_from_this()](error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted) return;
+      if (!ec) std::make_shared<Session>(std::move(socket), self->hub)->start();
+      self->accept();
+    });
+  }
+
+  asio::io_context& io;
+  tcp::acceptor acceptor;
+  std::shared_ptr<Hub> hub;
+};
+
+WsServer::WsServer(asio::io_context& io, ServerConfig config)
+    : impl_(std::make_shared<Impl>(io, std::move(config))) {}
+
+WsServer::~WsServer() {
+  error_code ignored;
+  impl_->acceptor.close(ignored);
+}
+
+error_code WsServer::listen() {
+  error_code ec;
+  auto address = asio::ip::make_address(impl_->hub->config.host, ec);
+  if (ec) return ec;
+  tcp::endpoint endpoint(address, impl_->hub->config.port);
+  auto& a = impl_->acceptor;
+  if (a.open(endpoint.protocol(), ec)) return ec;
+  if (a.set_option(asio::socket_base::reuse_address(true), ec)) return ec;
+  if (a.bind(endpoint, ec)) return ec;
+  if (a.listen(asio::socket_base::max_listen_connections, ec)) return ec;
+  impl_->accept();
+  return ec;
+}
+
+std::uint16_t WsServer::port() const {
+  error_code ec;
+  auto endpoint = impl_->acceptor.local_endpoint(ec);
+  return ec ? 0 : endpoint.port();
+}
+
+}  // namespace vesk::server

@@ -1,0 +1,47 @@
+// The WebSocket front of the trial server: one io_context thread, one session object per
+// connection, the lobby behind them. Everything runs on that one thread, so the lobby needs
+// no locks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace vesk::server {
+
+struct ServerConfig {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 7636;  // 0: the system picks one, see WsServer::port
+  std::uint64_t seed = 0;
+  // Limits that keep one bad client from costing much: slow handshakes are dropped, messages
+  // above the size fail the read, and a client that stops reading is cut off once this many
+  // results (or bytes) wait for it.
+  std::chrono::milliseconds handshake_timeout{10'000};
+  std::chrono::seconds idle_timeout{60};  // pings keep answering peers alive
+  std::size_t read_message_max = 64 * 1024;
+  std::size_t send_queue_max = 512;
+  std::size_t send_queue_bytes_max = 4u << 20;
+};
+
+class WsServer {
+ public:
+  WsServer(boost::asio::io_context& io, ServerConfig config);
+  ~WsServer();
+  WsServer(const WsServer&) = delete;
+  WsServer& operator=(const WsServer&) = delete;
+
+  // Binds and listens; accepting starts with the io_context's run.
+  boost::system::error_code listen();
+  // The bound port, once listen succeeded.
+  std::uint16_t port() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace vesk::server
