@@ -1,0 +1,108 @@
+#include "client2/log.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+#include "tui/app.hpp"
+#include "vesk_lib/utf8.hpp"
+
+namespace applog {
+namespace {
+
+std::atomic<int> out_fd{2};
+std::atomic<void (*)()> after_write{&tui::mark_screen_damaged};
+
+// Lines from different tasks never interleave, even when a write comes back short.
+std::mutex& write_lock() {
+  static std::mutex m;
+  return m;
+}
+
+void append_hex(std::string& out, const char* prefix, unsigned v, int digits) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += prefix;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += hex[(v >> shift) & 0xf];
+}
+
+void append_control(std::string& out, char32_t r) {
+  switch (r) {
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+    default: break;
+  }
+  if (r < 0x80)
+    append_hex(out, "\\x", static_cast<unsigned>(r), 2);
+  else
+    append_hex(out, "\\u", static_cast<unsigned>(r), 4);
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere left to report it
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::string escape(std::string_view message) {
+  std::string out;
+  out.reserve(message.size());
+  while (!message.empty()) {
+    const auto [r, width] = vesk::utf8::decode(message);
+    if (r == vesk::utf8::kInvalid)
+      append_hex(out, "\\x", static_cast<unsigned char>(message[0]), 2);
+    else if (r < 0x20 || r == 0x7f || (r >= 0x80 && r < 0xa0))
+      append_control(out, r);
+    else
+      out.append(message.substr(0, width));
+    message.remove_prefix(width);
+  }
+  return out;
+}
+
+std::string line(std::string_view message, std::time_t when) {
+  std::tm tm{};
+  localtime_r(&when, &tm);
+  char prefix[96];
+  std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string out = prefix;
+  out += escape(message);
+  out += '\n';
+  return out;
+}
+
+std::string line(std::string_view message) { return line(message, std::time(nullptr)); }
+
+void print(std::string_view message) {
+  const std::string text = line(message);
+  {
+    std::lock_guard<std::mutex> g(write_lock());
+    write_all(out_fd.load(), text);
+  }
+  if (auto hook = after_write.load()) hook();
+}
+
+void printe(std::string_view message, std::string_view error) {
+  std::string joined(message);
+  joined += ' ';
+  joined.append(error);
+  print(joined);
+}
+
+void set_fd(int fd) { out_fd = fd; }
+void set_after_write(void (*hook)()) { after_write = hook; }
+
+}  // namespace applog

@@ -1,0 +1,32 @@
+// The process-wide logger: one line per event on standard error, prefixed with the local
+// date and time ("2006/01/02 15:04:05 ") and ended with a line break, written with a single
+// write(2). Error texts may come from the network, so control characters and bytes that
+// could start a terminal sequence are written as escapes: nothing received can drive the
+// terminal the screen is drawn on.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace applog {
+
+// Writes one line.
+void print(std::string_view message);
+// Writes message + " " + error.
+void printe(std::string_view message, std::string_view error);
+
+// The complete line print() would write at the given time, line break included.
+std::string line(std::string_view message, std::time_t when);
+std::string line(std::string_view message);
+
+// The message with every C0 control, DEL, C1 control and invalid UTF-8 byte escaped
+// ("\n", "\x1b", "\u009b", "\xff"); everything else as is.
+std::string escape(std::string_view message);
+
+// Where lines go (standard error unless changed) and what runs after each line; for tests.
+// The default hook tells the screen that it was written over.
+void set_fd(int fd);
+void set_after_write(void (*hook)());
+
+}  // namespace applog
