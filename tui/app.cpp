@@ -1,0 +1,362 @@
+#include "app.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "input_decoder.hpp"
+#include "renderer.hpp"
+#include "terminal.hpp"
+
+namespace tui {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A requester waits once this many redraws are queued and none has been drawn yet.
+constexpr int kMaxPendingRedraws = 100;
+
+// The application whose screen is up, for mark_screen_damaged() and SIGWINCH.
+std::mutex g_app_mutex;
+App::Impl* g_app = nullptr;
+
+// Signal handlers only write the signal's number here; a thread of its own acts on it, so
+// that SIGTERM restores the terminal even while the event loop is blocked in a handler.
+int g_signal_pipe[2] = {-1, -1};
+std::terminate_handler g_previous_terminate = nullptr;
+
+void on_signal(int signo) {
+  int saved = errno;
+  auto byte = static_cast<unsigned char>(signo);
+  [[maybe_unused]] ssize_t n = ::write(g_signal_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+void on_terminate() {
+  restore_live_terminal();
+  if (g_previous_terminate != nullptr) g_previous_terminate();
+  std::abort();
+}
+
+void notify_resize();
+
+void watch_signals() {
+  for (;;) {
+    unsigned char signo = 0;
+    ssize_t n = ::read(g_signal_pipe[0], &signo, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    if (signo == SIGWINCH) {
+      notify_resize();
+    } else {
+      restore_and_exit(128 + signo, "");
+    }
+  }
+}
+
+void install_process_handlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
+    ::fcntl(g_signal_pipe[1], F_SETFL, O_NONBLOCK);
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int signo : {SIGTERM, SIGHUP, SIGWINCH}) ::sigaction(signo, &sa, nullptr);
+    std::thread(watch_signals).detach();
+    g_previous_terminate = std::set_terminate(on_terminate);
+  });
+}
+
+}  // namespace
+
+struct App::Impl {
+  explicit Impl(AppOptions o) : options(o), decoder(o.escape_timeout) {}
+
+  void wake() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_fd, &one, sizeof one);
+  }
+
+  void request_redraw() {
+    std::unique_lock lock(mutex);
+    // The loop's own thread never waits for itself.
+    bool own_thread = std::this_thread::get_id() == loop_thread;
+    if (!own_thread) {
+      redraw_taken.wait(lock, [&] { return pending < kMaxPendingRedraws || finished; });
+    }
+    if (finished) return;
+    if (pending < kMaxPendingRedraws) ++pending;
+    lock.unlock();
+    wake();
+  }
+
+  // For requesters that must not block (damage reports from a logger): the redraw they
+  // ask for is the same as any already queued.
+  void request_redraw_nowait() {
+    {
+      std::lock_guard lock(mutex);
+      if (finished) return;
+      if (pending == 0) pending = 1;
+    }
+    wake();
+  }
+
+  void on_resize() {
+    {
+      std::lock_guard lock(mutex);
+      last_resize = Clock::now();
+    }
+    wake();
+  }
+
+  std::string run();
+  void loop();
+  void read_input(std::vector<Event>& events);
+  bool dispatch(const std::vector<Event>& events);
+  bool take_redraws();
+  std::optional<Clock::time_point> resize_due();
+  int poll_timeout();
+  void draw();
+
+  AppOptions options;
+  Terminal terminal;
+  std::string open_error;
+  Widget* root = nullptr;
+  int wake_fd = -1;
+
+  std::mutex mutex;
+  std::condition_variable redraw_taken;
+  int pending = 0;
+  bool finished = false;
+  std::thread::id loop_thread;
+  std::optional<Clock::time_point> last_resize;
+
+  std::atomic<bool> stop_requested{false};
+  std::atomic<bool> damaged{false};
+  bool terminal_gone = false;
+
+  InputDecoder decoder;
+  Renderer renderer;
+  Canvas canvas;
+  TerminalSize screen;
+  std::string frame;
+};
+
+namespace {
+
+void notify_resize() {
+  std::lock_guard lock(g_app_mutex);
+  if (g_app != nullptr) g_app->on_resize();
+}
+
+}  // namespace
+
+std::string App::Impl::run() {
+  if (!open_error.empty()) return open_error;
+  std::string err = terminal.take_over(options.mouse, options.paste);
+  if (!err.empty()) {
+    clear_live_terminal(&terminal);
+    return err;
+  }
+  {
+    std::lock_guard lock(mutex);
+    loop_thread = std::this_thread::get_id();
+    finished = false;
+  }
+  {
+    std::lock_guard lock(g_app_mutex);
+    g_app = this;
+  }
+  renderer = Renderer(terminal.renderer_options());
+  renderer.reset_terminal_state();
+  screen = terminal.size();
+  draw();
+  loop();
+  {
+    std::lock_guard lock(mutex);
+    finished = true;
+    pending = 0;
+    loop_thread = {};
+  }
+  redraw_taken.notify_all();
+  {
+    std::lock_guard lock(g_app_mutex);
+    if (g_app == this) g_app = nullptr;
+  }
+  clear_live_terminal(&terminal);
+  terminal.restore();
+  return terminal_gone ? "terminal: /dev/tty was closed" : "";
+}
+
+void App::Impl::loop() {
+  std::vector<Event> events;
+  while (!stop_requested && !terminal_gone) {
+    pollfd fds[2] = {{terminal.fd(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    int r = ::poll(fds, 2, poll_timeout());
+    if (r < 0 && errno != EINTR) break;
+    if (r > 0 && (fds[1].revents & POLLIN) != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] ssize_t n = ::read(wake_fd, &count, sizeof count);
+    }
+    events.clear();
+    if (r > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) read_input(events);
+    auto ticked = decoder.tick(Clock::now());
+    events.insert(events.end(), ticked.begin(), ticked.end());
+    bool redraw = dispatch(events);
+    if (stop_requested) break;
+    if (auto due = resize_due(); due && *due <= Clock::now()) {
+      {
+        std::lock_guard lock(mutex);
+        last_resize.reset();
+      }
+      screen = terminal.size();
+      renderer.invalidate();
+      if (root != nullptr) root->handle(ResizeEvent{screen.width, screen.height},
+                                        Rect{0, 0, screen.width, screen.height});
+      redraw = true;
+    }
+    if (damaged.exchange(false)) {
+      renderer.invalidate();
+      redraw = true;
+    }
+    if (take_redraws()) redraw = true;
+    if (redraw) draw();
+  }
+}
+
+void App::Impl::read_input(std::vector<Event>& events) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(terminal.fd(), buf, sizeof buf);
+    if (n > 0) {
+      auto decoded = decoder.feed(std::string_view(buf, static_cast<std::size_t>(n)), Clock::now());
+      events.insert(events.end(), decoded.begin(), decoded.end());
+      if (static_cast<std::size_t>(n) < sizeof buf) return;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    terminal_gone = true;  // end of file or EIO: the terminal hung up
+    return;
+  }
+}
+
+// Hands the events to the root widget; Ctrl+C is the application's own. Returns whether the
+// screen is to be redrawn.
+bool App::Impl::dispatch(const std::vector<Event>& events) {
+  bool redraw = false;
+  for (const Event& event : events) {
+    if (const auto* key = std::get_if<KeyEvent>(&event);
+        key != nullptr && key->key == Key::Ctrl && key->ch == U'c' && !key->pasted) {
+      stop_requested = true;
+      return false;
+    }
+    if (root != nullptr) root->handle(event, Rect{0, 0, screen.width, screen.height});
+    redraw = true;
+    if (stop_requested) return false;
+  }
+  return redraw;
+}
+
+bool App::Impl::take_redraws() {
+  std::lock_guard lock(mutex);
+  if (pending == 0) return false;
+  pending = 0;
+  redraw_taken.notify_all();
+  return true;
+}
+
+std::optional<Clock::time_point> App::Impl::resize_due() {
+  std::lock_guard lock(mutex);
+  if (!last_resize) return std::nullopt;
+  return *last_resize + options.resize_merge;
+}
+
+int App::Impl::poll_timeout() {
+  std::optional<Clock::time_point> due = decoder.deadline();
+  if (auto resize = resize_due(); resize && (!due || *resize < *due)) due = resize;
+  if (!due) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+void App::Impl::draw() {
+  canvas.resize(screen.width, screen.height);  // blank, default colours, cursor hidden
+  if (root != nullptr) root->draw(canvas, Rect{0, 0, screen.width, screen.height});
+  frame.clear();
+  renderer.frame(canvas, frame);
+  if (!terminal.write(frame)) renderer.invalidate();
+}
+
+App::App(AppOptions options) : impl_(std::make_unique<Impl>(options)) {
+  install_process_handlers();
+  impl_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (impl_->wake_fd < 0) {
+    impl_->open_error = "terminal: cannot create the wake-up channel";
+    return;
+  }
+  impl_->open_error = impl_->terminal.open();
+}
+
+App::~App() {
+  {
+    std::lock_guard lock(g_app_mutex);
+    if (g_app == impl_.get()) g_app = nullptr;
+  }
+  if (impl_->wake_fd >= 0) ::close(impl_->wake_fd);
+}
+
+const std::string& App::open_error() const { return impl_->open_error; }
+
+void App::set_root(Widget* root) { impl_->root = root; }
+
+std::string App::run() { return impl_->run(); }
+
+void App::request_redraw() { impl_->request_redraw(); }
+
+void App::stop() {
+  impl_->stop_requested = true;
+  impl_->wake();
+}
+
+void restore_and_exit(int status, std::string_view text) {
+  static std::atomic<std::thread::id> exiting{};
+  std::thread::id none{};
+  if (!exiting.compare_exchange_strong(none, std::this_thread::get_id())) {
+    if (none == std::this_thread::get_id()) ::_exit(status);  // a fault while restoring
+    for (;;) ::pause();  // another thread is ending the process already
+  }
+  restore_live_terminal();
+  std::string out(text);
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  std::string_view rest = out;
+  while (!rest.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::_exit(status);
+}
+
+void mark_screen_damaged() {
+  std::lock_guard lock(g_app_mutex);
+  if (g_app == nullptr) return;
+  g_app->damaged = true;
+  g_app->request_redraw_nowait();
+}
+
+}  // namespace tui

@@ -1,0 +1,27 @@
+// How a Color reaches the terminal: as a 24-bit colour where the terminal takes one, otherwise
+// as the nearest colour of its palette.
+#pragma once
+
+#include <string>
+
+#include "canvas.hpp"
+
+namespace tui {
+
+enum class ColorMode { TrueColor, Palette256, Palette16, Palette8 };
+
+// colorterm is the COLORTERM variable (null when unset); rgb_flag is terminfo's "RGB"
+// boolean (only a value above 0 announces it); colors is terminfo's "colors" number.
+ColorMode detect_color_mode(const char* colorterm, int rgb_flag, int colors);
+
+// Nearest palette index: 16..255 (the 6x6x6 cube and the grey ramp) for 256 colours, 0..15
+// for 16 (the xterm defaults), 0..7 for 8.
+int nearest_256(Color c);
+int nearest_16(Color c);
+int nearest_8(Color c);
+
+// Appends the SGR parameters (no CSI, no final "m") that select c as the foreground or the
+// background in mode: "38;2;r;g;b", "48;5;n", "31", "101", "39"...
+void append_sgr_color(std::string& out, Color c, bool foreground, ColorMode mode);
+
+}  // namespace tui

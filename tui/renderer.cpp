@@ -1,0 +1,243 @@
+#include "renderer.hpp"
+
+#include <algorithm>
+
+namespace tui {
+
+namespace {
+
+// Below this many blanks, writing them is about as short as erasing them and then moving on.
+constexpr int kEraseMin = 8;
+
+bool is_blank(const Cell& c) { return c.ch == U' ' && c.width == 1; }
+
+// Two cells look the same on screen: a blank's foreground shows nowhere.
+bool same_look(const Cell& a, const Cell& b) {
+  if (is_blank(a) && is_blank(b)) return a.bg == b.bg;
+  return a == b;
+}
+
+// What the terminal is sent for a cell. A continuation without its wide character, a wide
+// character without room for its second half, and a cell whose width does not match its
+// character would shift the rest of the line, so they are sent as blanks.
+Cell shown(const Canvas& c, int x, int y) {
+  const Cell& cell = c.at(x, y);
+  if (cell.width == 0) {
+    if (x > 0 && c.at(x - 1, y).width == 2) return cell;
+  } else if (cell.width == 2) {
+    if (x + 1 < c.width() && c.at(x + 1, y).width == 0 && char_width(cell.ch) == 2) return cell;
+  } else if (cell.width == 1 && (cell.ch == U' ' || char_width(cell.ch) == 1)) {
+    return cell;
+  }
+  return Cell{U' ', 1, cell.fg, cell.bg};
+}
+
+void append_int(std::string& out, int v) { out += std::to_string(v); }
+
+// CSI n <final>, leaving out n when it is 1 (every sequence used here defaults to 1).
+void append_csi(std::string& out, int n, char final) {
+  out += "\033[";
+  if (n != 1) append_int(out, n);
+  out += final;
+}
+
+}  // namespace
+
+Renderer::Renderer(RendererOptions options) : options_(options) {}
+
+std::string Renderer::frame(const Canvas& next) {
+  std::string out;
+  frame(next, out);
+  return out;
+}
+
+void Renderer::frame(const Canvas& next, std::string& out) {
+  bool full = !valid_ || previous_.width() != next.width() || previous_.height() != next.height();
+  if (full) {
+    out += "\033[m";   // default colours, so that the clear paints the default background
+    out += "\033[H";   // cursor home
+    out += "\033[2J";  // clear the whole screen
+    pen_ = {};
+    cx_ = cy_ = 0;
+    cursor_known_ = true;
+  }
+  for (int y = 0; y < next.height(); ++y) paint_row(next, y, full, out);
+  place_cursor(next, out);
+  previous_ = next;
+  valid_ = true;
+}
+
+void Renderer::invalidate() {
+  valid_ = false;
+  cursor_known_ = false;
+  visibility_ = Visibility::Unknown;
+}
+
+void Renderer::reset_terminal_state() {
+  pen_ = {};
+  cursor_known_ = false;
+  visibility_ = Visibility::Hidden;
+}
+
+bool Renderer::needs_paint(const Canvas& next, int x, int y, bool full) const {
+  if (full) {
+    Cell cell = shown(next, x, y);
+    return !(is_blank(cell) && cell.bg == Color{});  // the clear left exactly that
+  }
+  const Cell& n = next.at(x, y);
+  const Cell& p = previous_.at(x, y);
+  if (!same_look(n, p)) return true;
+  // A wide character's look depends on its neighbour too.
+  if ((n.width == 2 || p.width == 2) && x + 1 < next.width() &&
+      !(next.at(x + 1, y) == previous_.at(x + 1, y))) {
+    return true;
+  }
+  if (n.width == 0 && x > 0 && !(next.at(x - 1, y) == previous_.at(x - 1, y))) return true;
+  return false;
+}
+
+void Renderer::paint_row(const Canvas& next, int y, bool full, std::string& out) {
+  const int w = next.width();
+  int x = 0;
+  while (x < w) {
+    if (!needs_paint(next, x, y, full)) {
+      ++x;
+      continue;
+    }
+    Cell cell = shown(next, x, y);
+    if (cell.width == 0) {  // its wide character did not change and was not repainted
+      ++x;
+      continue;
+    }
+    if (is_blank(cell)) {
+      int run = blank_run(next, x, y, full);
+      if (run > 0 && erase_run(next, x, y, run, out)) {
+        x += run;
+        continue;
+      }
+    }
+    move_to(next, x, y, out);
+    set_colors(cell, out);
+    append_utf8(out, cell.ch);
+    cx_ += cell.width;
+    // In the last column the terminal waits to wrap; where it then stands varies.
+    if (cx_ >= w) cursor_known_ = false;
+    x += cell.width;
+  }
+}
+
+// The blanks from x on with the background of the one at x that an erase may cover: to the
+// end of the row when they reach it (the row's tail can be erased in one step), otherwise up
+// to the last one that needs painting. 0 when erasing cannot paint that background.
+int Renderer::blank_run(const Canvas& next, int x, int y, bool full) const {
+  Color bg = next.at(x, y).bg;
+  if (!options_.erase || !(options_.erase_uses_background || bg == Color{})) return 0;
+  const int w = next.width();
+  int last_needed = x;
+  int end = x;
+  while (end < w) {
+    Cell cell = shown(next, end, y);
+    if (!is_blank(cell) || !(cell.bg == bg)) break;
+    bool needed = needs_paint(next, end, y, full);
+    // An unchanged blank may be erased again, but one the clear left must match the run.
+    if (!needed && full && !(bg == Color{})) break;
+    if (needed) last_needed = end;
+    ++end;
+  }
+  if (end == w) return w - x;
+  return last_needed + 1 - x;
+}
+
+bool Renderer::erase_run(const Canvas& next, int x, int y, int run, std::string& out) {
+  bool to_end = x + run == next.width();
+  if (run < (to_end ? 3 : kEraseMin)) return false;
+  move_to(next, x, y, out);
+  set_colors(Cell{U' ', 1, pen_.fg, next.at(x, y).bg}, out);
+  if (to_end) {
+    out += "\033[K";  // erase to the end of the line
+  } else {
+    append_csi(out, run, 'X');  // erase run characters; the cursor stays
+  }
+  return true;
+}
+
+// Moves over up to three unchanged single-width characters by writing them again, which is
+// no longer than a cursor movement, when the pen already has their colours.
+bool Renderer::fill_gap(const Canvas& next, int x, std::string& out) {
+  if (x - cx_ > 3) return false;
+  std::string text;
+  for (int k = cx_; k < x; ++k) {
+    Cell cell = shown(next, k, cy_);
+    if (cell.width != 1 || cell.ch < 0x20 || cell.ch >= 0x7F || !(cell.bg == pen_.bg)) return false;
+    if (!is_blank(cell) && !(cell.fg == pen_.fg)) return false;
+    text += static_cast<char>(cell.ch);
+  }
+  out += text;
+  cx_ = x;
+  return true;
+}
+
+void Renderer::move_to(const Canvas& next, int x, int y, std::string& out) {
+  if (cursor_known_ && cx_ == x && cy_ == y) return;
+  std::string cup = "\033[";  // cursor position, one-based, column left out when it is 1
+  append_int(cup, y + 1);
+  if (x != 0) {
+    cup += ';';
+    append_int(cup, x + 1);
+  }
+  cup += 'H';
+  std::string relative;
+  if (cursor_known_) {
+    if (y == cy_ && x > cx_) {
+      if (fill_gap(next, x, out)) return;
+      append_csi(relative, x - cx_, 'C');  // cursor forward
+    } else if (y == cy_ && x == 0) {
+      relative = "\r";
+    } else if (y == cy_) {
+      append_csi(relative, cx_ - x, 'D');  // cursor back
+    } else if (y > cy_ && x == 0 && y - cy_ <= 3) {
+      relative = "\r" + std::string(static_cast<std::size_t>(y - cy_), '\n');
+    } else if (y > cy_ && x == cx_) {
+      append_csi(relative, y - cy_, 'B');  // cursor down
+    }
+  }
+  out += !relative.empty() && relative.size() < cup.size() ? relative : cup;
+  cx_ = x;
+  cy_ = y;
+  cursor_known_ = true;
+}
+
+void Renderer::set_colors(const Cell& cell, std::string& out) {
+  bool blank = is_blank(cell);
+  bool fg_change = !blank && !(cell.fg == pen_.fg);
+  bool bg_change = !(cell.bg == pen_.bg);
+  if (!fg_change && !bg_change) return;
+  Color fg = blank ? pen_.fg : cell.fg;
+  if (cell.bg == Color{} && (blank || fg == Color{})) {
+    out += "\033[m";  // back to the default colours, the shortest way
+    pen_ = {};
+    return;
+  }
+  out += "\033[";  // select graphic rendition: colours
+  if (fg_change) append_sgr_color(out, cell.fg, true, options_.mode);
+  if (fg_change && bg_change) out += ';';
+  if (bg_change) append_sgr_color(out, cell.bg, false, options_.mode);
+  out += 'm';
+  pen_.fg = fg;
+  pen_.bg = cell.bg;
+}
+
+void Renderer::place_cursor(const Canvas& next, std::string& out) {
+  const Cursor& c = next.cursor;
+  bool visible = c.visible && c.x >= 0 && c.y >= 0 && c.x < next.width() && c.y < next.height();
+  if (visible) {
+    move_to(next, c.x, c.y, out);
+    if (visibility_ != Visibility::Shown) out += "\033[?25h";  // show the cursor
+    visibility_ = Visibility::Shown;
+  } else {
+    if (visibility_ != Visibility::Hidden) out += "\033[?25l";  // hide the cursor
+    visibility_ = Visibility::Hidden;
+  }
+}
+
+}  // namespace tui

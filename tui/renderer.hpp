@@ -1,0 +1,65 @@
+// Turns canvases into terminal output: the first frame and every frame after a damage paint
+// every cell; the others write only the cells that changed since the previous frame.
+// No I/O here, so the exact bytes can be checked without a terminal.
+#pragma once
+
+#include <string>
+
+#include "canvas.hpp"
+#include "colors.hpp"
+
+namespace tui {
+
+struct RendererOptions {
+  ColorMode mode = ColorMode::TrueColor;
+  // The terminal has ECH and EL (terminfo "ech", "el"), so runs of blanks can be erased.
+  bool erase = false;
+  // Erasing paints the current background (terminfo "bce"); without it only runs of blanks
+  // on the default background are erased.
+  bool erase_uses_background = false;
+};
+
+class Renderer {
+ public:
+  explicit Renderer(RendererOptions options = {});
+
+  // The bytes that bring the screen from the previous frame to next, which becomes the
+  // previous frame. Assumes the terminal shows what earlier frames wrote, unless
+  // invalidate() was called since or the size changed: then the screen is cleared and
+  // repainted in full.
+  std::string frame(const Canvas& next);
+  // Same, appended to out (which is not cleared), so a caller can reuse its buffer.
+  void frame(const Canvas& next, std::string& out);
+
+  // The screen no longer shows the previous frame (something else wrote to it, or it was
+  // resized): the next frame repaints every cell. Colours and cursor state are forgotten too.
+  void invalidate();
+
+  // The terminal's cursor is hidden (as it is right after the take-over) and its pen is the
+  // terminal's default colours.
+  void reset_terminal_state();
+
+ private:
+  struct Pen {
+    Color fg, bg;
+  };
+
+  void paint_row(const Canvas& next, int y, bool full, std::string& out);
+  bool needs_paint(const Canvas& next, int x, int y, bool full) const;
+  int blank_run(const Canvas& next, int x, int y, bool full) const;
+  bool erase_run(const Canvas& next, int x, int y, int run, std::string& out);
+  void move_to(const Canvas& next, int x, int y, std::string& out);
+  bool fill_gap(const Canvas& next, int x, std::string& out);
+  void set_colors(const Cell& cell, std::string& out);
+  void place_cursor(const Canvas& next, std::string& out);
+
+  RendererOptions options_;
+  Canvas previous_;
+  bool valid_ = false;
+  Pen pen_;
+  int cx_ = 0, cy_ = 0;
+  bool cursor_known_ = false;
+  enum class Visibility { Unknown, Hidden, Shown } visibility_ = Visibility::Unknown;
+};
+
+}  // namespace tui

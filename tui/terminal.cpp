@@ -1,0 +1,178 @@
+#include "terminal.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+// terminfo's header defines many short macros; nothing below may use those names.
+#include <term.h>
+
+namespace tui {
+
+namespace {
+
+std::mutex g_live_mutex;
+Terminal* g_live = nullptr;
+
+bool has_string(const char* cap) {
+  const char* s = tigetstr(cap);
+  return s != nullptr && s != reinterpret_cast<const char*>(-1);
+}
+
+std::string error_text(std::string_view what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+void set_live_terminal(Terminal* terminal) {
+  std::lock_guard lock(g_live_mutex);
+  g_live = terminal;
+}
+
+void clear_live_terminal(Terminal* terminal) {
+  std::lock_guard lock(g_live_mutex);
+  if (g_live == terminal) g_live = nullptr;
+}
+
+void restore_live_terminal() {
+  std::lock_guard lock(g_live_mutex);
+  if (g_live != nullptr) g_live->restore();
+  g_live = nullptr;
+}
+
+Terminal::~Terminal() {
+  clear_live_terminal(this);
+  restore();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string Terminal::open() {
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0') return "terminal: TERM is not set";
+  // Whatever standard input and output are, the screen is the controlling terminal. Not
+  // blocking, so that a terminal that stops reading cannot hold up the restore.
+  fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd_ < 0) return error_text("terminal: cannot open /dev/tty");
+  int err = 0;
+  if (setupterm(term, fd_, &err) != 0) {
+    if (err == 0) return "terminal: unknown terminal type \"" + std::string(term) + "\"";
+    return "terminal: no terminfo database for \"" + std::string(term) + "\"";
+  }
+  bool addressable = has_string("cup");
+  renderer_options_.mode =
+      detect_color_mode(std::getenv("COLORTERM"), tigetflag("RGB"), tigetnum("colors"));
+  renderer_options_.erase = has_string("ech") && has_string("el");
+  renderer_options_.erase_uses_background = tigetflag("bce") > 0;
+  if (tigetnum("cols") > 0) fallback_width_ = tigetnum("cols");
+  if (tigetnum("lines") > 0) fallback_height_ = tigetnum("lines");
+  del_curterm(cur_term);  // everything needed is copied out
+  if (!addressable) {
+    return "terminal: terminal type \"" + std::string(term) + "\" cannot move the cursor";
+  }
+  return "";
+}
+
+TerminalSize Terminal::size() const {
+  winsize ws{};
+  if (fd_ >= 0 && ::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    return {ws.ws_col, ws.ws_row};
+  }
+  return {fallback_width_, fallback_height_};
+}
+
+// Sends bytes, waiting at most wait_ms (or for ever when negative) each time the terminal
+// takes none.
+bool Terminal::send(std::string_view bytes, int wait_ms) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd_, POLLOUT, 0};
+      int r = ::poll(&p, 1, wait_ms);
+      if (r > 0 || (r < 0 && errno == EINTR)) continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+bool Terminal::write(std::string_view bytes) {
+  std::lock_guard lock(write_mutex_);
+  if (restored_ || fd_ < 0) return false;
+  return send(bytes, -1);
+}
+
+// Sends enable and records undo to be sent on restore.
+std::string Terminal::step(std::string_view enable, std::string undo) {
+  undo_.push_back([this, undo = std::move(undo)] { send(undo, 100); });
+  if (!send(enable, 1000)) return error_text("terminal: cannot write to /dev/tty");
+  return "";
+}
+
+std::string Terminal::take_over(bool mouse, bool paste) {
+  if (fd_ < 0) return "terminal: not open";
+  // Registered first: a fatal exit from now on restores whatever steps are done by then.
+  set_live_terminal(this);
+  std::lock_guard lock(restore_mutex_);
+  if (taken_over_) return "";
+  termios saved{};
+  if (::tcgetattr(fd_, &saved) != 0) return error_text("terminal: cannot read its modes");
+  taken_over_ = true;
+  restored_ = false;
+  undo_.push_back([this, saved] { ::tcsetattr(fd_, TCSANOW, &saved); });
+  termios raw = saved;
+  // Raw: no echo, no line editing, no signals from keys (Ctrl+C arrives as a key), no
+  // translation of CR, 8-bit bytes, output as written.
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                        ICRNL | IXON);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  std::string err;
+  if (::tcsetattr(fd_, TCSANOW, &raw) != 0) err = error_text("terminal: cannot set raw mode");
+  // Alternate screen; on the way back, default colours first so the shell's screen has them.
+  if (err.empty()) err = step("\033[?1049h", "\033[m\033[?1049l");
+  if (err.empty()) err = step("\033[?25l", "\033[?25h");  // hide the cursor / show it
+  if (err.empty() && mouse) {
+    // Report presses and releases, drags while a button is down, in SGR form.
+    err = step("\033[?1000h\033[?1002h\033[?1006h", "\033[?1006l\033[?1002l\033[?1000l");
+  }
+  if (err.empty() && paste) err = step("\033[?2004h", "\033[?2004l");  // bracketed paste
+  if (!err.empty()) {
+    restore();
+    return err;
+  }
+  return "";
+}
+
+void Terminal::restore() {
+  std::lock_guard lock(restore_mutex_);
+  if (!taken_over_) return;
+  // A frame being written finishes first, unless the terminal has stopped taking bytes.
+  bool locked = write_mutex_.try_lock_for(std::chrono::milliseconds(200));
+  restored_ = true;
+  while (!undo_.empty()) {
+    auto undo = std::move(undo_.back());
+    undo_.pop_back();
+    undo();
+  }
+  taken_over_ = false;
+  if (locked) write_mutex_.unlock();
+}
+
+}  // namespace tui
