@@ -10,6 +10,7 @@
 
 #include "client2/rendezvous.hpp"
 #include "vesk_lib/game_view.hpp"
+#include "vesk_lib/session.hpp"
 #include "vesk_lib/util.hpp"
 
 struct UIContainer {
@@ -54,13 +55,15 @@ class SharedUuid {
 };
 
 // The values of one session. Written by the response interpreter, read by the session
-// driver and the command reader.
+// driver and the command reader. They outlive the session: the reader and the interpreter
+// may still hold them after the driver has ended.
 struct SessionValues {
   SharedUuid matchID;                // nil until "found", nil again after "left"
   std::atomic<std::int64_t> pid{0};  // 1 after "joined p1", 2 after "joined p2"
   Signal done;                       // raised once, when the response interpreter ends
   Chan<int> interrupt;               // SIGINT, offered only while the driver waits
   Signal ended;                      // raised once, when the session driver has ended
+  Chan<vesk::SessionCommand> cmd;    // the command reader's commands for the driver
 };
 
 // The process's own session values, which backend() uses and SIGINT is offered to.
