@@ -1,0 +1,92 @@
+#include "client2/view_refresher.hpp"
+
+#include "vesk_lib/card.hpp"
+#include "vesk_lib/util.hpp"
+
+namespace {
+
+constexpr const char* kStatusFormat =
+    "Your Life: %v\nEnemy Life: %v\nEnemy Hand size: %v\nEnemy Deck Size: %v\n\n"
+    "CT:%v CD: %v, HD %v, Status: %v\n";
+constexpr const char* kAwaitingPlayer = "Awaiting player info";
+constexpr const char* kNoCard = "_";
+// A hand position holding no card has no card form; it still takes its place in the row.
+constexpr const char* kNoHandCard = " ";
+
+const char* turn_name(std::int64_t turn) {
+  if (turn == 1) return "Sentinal";
+  if (turn == 2) return "Scourge";
+  return "Noone";
+}
+
+tui::TableCell new_cell(std::string text) {
+  return {std::move(text), tui::Color::rgb(255, 255, 255), tui::Align::Center};
+}
+
+void fill_board(const vesk::GameView* view, tui::Table& board) {
+  const vesk::Board* b = view && view->Board ? &*view->Board : nullptr;
+  for (int col = 0; col < 4; ++col) {
+    const auto i = static_cast<std::size_t>(col);
+    auto form = [&](const vesk::Ref<vesk::Card>& slot) {
+      return slot ? vesk::card_form(*slot) : std::string(kNoCard);
+    };
+    board.set_cell(0, col, new_cell(b ? form(b->Sentinal[i]) : kNoCard));
+    board.set_cell(1, col, new_cell(b ? form(b->Scourge[i]) : kNoCard));
+  }
+}
+
+void fill_hand(const vesk::GameView* view, tui::Table& hand) {
+  hand.clear();
+  if (!view || !view->Player || !view->Player->Hand) return;
+  const auto& cards = *view->Player->Hand;
+  for (std::size_t col = 0; col < cards.size(); ++col) {
+    const auto& card = cards[col];
+    hand.set_cell(0, static_cast<int>(col), new_cell(card ? vesk::card_form(*card) : kNoHandCard));
+  }
+}
+
+}  // namespace
+
+std::string status_text(const vesk::GameView* view) {
+  if (!view || !view->Player) return kAwaitingPlayer;
+  return vesk::formatv(kStatusFormat, view->Player->Life, view->EnemyLife, view->EnemyHandSize,
+                       view->EnemyDeckSize, turn_name(view->CurrentTurn), view->CanDraw,
+                       view->HasDrawn, view->Status);
+}
+
+void show_output(tui::TextView& commandoutput, const std::string& o) {
+  commandoutput.clear();
+  commandoutput.write(vesk::formatv("Result: %v", o));
+}
+
+void show_state(const vesk::GameView* view, tui::TextView& playerside, tui::Table& board,
+                tui::Table& hand) {
+  playerside.clear();
+  playerside.write(status_text(view));
+  fill_board(view, board);
+  fill_hand(view, hand);
+}
+
+void refresh_once(UIContainer& container, tui::TextView& playerside, tui::Table& board,
+                  tui::Table& hand, const std::function<void()>& redraw,
+                  tui::TextView& commandoutput) {
+  std::string o;
+  bool updated = false;
+  Select select;
+  const int output_case = select.recv(container.Output, o);
+  select.recv(container.Updated, updated);
+  if (select.wait() == output_case) {
+    show_output(commandoutput, o);
+    return;
+  }
+  // One snapshot for the whole refresh, however often State is replaced meanwhile.
+  const std::shared_ptr<const vesk::GameView> snapshot = container.state();
+  show_state(snapshot.get(), playerside, board, hand);
+  redraw();
+}
+
+void uiUpdater(UIContainer& container, tui::TextView& playerside, tui::Table& board,
+               tui::Table& hand, tui::App& app, tui::TextView& commandoutput) {
+  const std::function<void()> redraw = [&app] { app.request_redraw(); };
+  for (;;) refresh_once(container, playerside, board, hand, redraw, commandoutput);
+}
