@@ -1,0 +1,49 @@
+// Program entry: builds the screen, wires the panes to the hub, starts the view refresher
+// and the session driver, then hands the process to the event loop until Ctrl+C.
+#include <thread>
+
+#include "client2/backend.hpp"
+#include "client2/hub.hpp"
+#include "client2/screen.hpp"
+#include "client2/view_refresher.hpp"
+#include "tui/app.hpp"
+
+int main(int argc, char** argv) {
+  tui::AppOptions options;
+  options.paste = true;
+  options.mouse = true;
+  tui::App app(options);
+  // A terminal that cannot be taken over ends the program before any other task exists,
+  // so no option error or dial failure from the driver can race this exit.
+  if (!app.open_error().empty()) tui::restore_and_exit(2, app.open_error());
+
+  // Locals of main live until the process ends: every way out is restore_and_exit, which
+  // runs no destructors, so the abandoned tasks never see them go.
+  UIContainer container;
+  Screen screen;
+
+  // Every completion key submits; the field is emptied only once the command reader has
+  // taken the line, so a stalled reader leaves the text visible.
+  auto inputDone = [&](tui::Key) {
+    container.Input.send(screen.commandinput.get_text());
+    screen.commandinput.set_text("");
+  };
+  auto redrawOnChange = [&app] { app.request_redraw(); };
+  screen.commandinput.set_done_handler(inputDone);
+  screen.commandoutput.set_change_handler(redrawOnChange);
+  screen.playerside.set_change_handler(redrawOnChange);
+
+  std::thread(uiUpdater, std::ref(container), std::ref(screen.playerside), std::ref(screen.board),
+              std::ref(screen.hand), std::ref(app), std::ref(screen.commandoutput))
+      .detach();
+
+  screen.place_panes();
+  container.Updated.send(true);
+
+  std::thread([&container, argc, argv] { backend(container, argc, argv); }).detach();
+
+  app.set_root(&screen.grid);
+  const std::string error = app.run();
+  if (!error.empty()) tui::restore_and_exit(2, error);
+  tui::restore_and_exit(0, "");
+}
