@@ -127,6 +127,12 @@ void InputDecoder::decode(std::vector<Event>& out, bool timed_out) {
 void InputDecoder::consume(std::size_t n) { pos_ += n; }
 
 InputDecoder::Step InputDecoder::decode_one(std::vector<Event>& out, bool timed_out) {
+  if (discarding_) {
+    auto c = static_cast<unsigned char>(buffer_[pos_]);
+    if (c >= 0x20 && c <= 0x7e) consume(1);
+    if (c < 0x20 || c >= 0x40) discarding_ = false;
+    return Step::Done;
+  }
   if (in_paste_) return decode_paste(out, timed_out);
   if (buffer_[pos_] == '\033') return decode_escape(out, timed_out);
   Step step = decode_text(out, false, pos_);
@@ -209,6 +215,7 @@ InputDecoder::Step InputDecoder::decode_csi(std::vector<Event>& out) {
     if (c >= 0x30) params_end = i + 1;
     if (i - pos_ >= kMaxSequence) {
       consume(i + 1 - pos_);
+      discarding_ = true;  // the rest of it too, up to its final byte
       return Step::Done;
     }
     ++i;

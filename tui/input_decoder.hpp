@@ -47,6 +47,7 @@ class InputDecoder {
   std::size_t pos_ = 0;
   std::optional<Clock::time_point> waiting_since_;
   bool in_paste_ = false;
+  bool discarding_ = false;  // inside a sequence too long to hold
   bool paste_after_cr_ = false;
 };
 

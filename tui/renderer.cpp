@@ -196,7 +196,8 @@ void Renderer::move_to(const Canvas& next, int x, int y, std::string& out) {
     } else if (y == cy_) {
       append_csi(relative, cx_ - x, 'D');  // cursor back
     } else if (y > cy_ && x == 0 && y - cy_ <= 3) {
-      relative = "\r" + std::string(static_cast<std::size_t>(y - cy_), '\n');
+      relative = "\r";
+      relative.append(static_cast<std::size_t>(y - cy_), '\n');
     } else if (y > cy_ && x == cx_) {
       append_csi(relative, y - cy_, 'B');  // cursor down
     }

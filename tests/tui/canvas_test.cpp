@@ -1,0 +1,134 @@
+#include "tui/canvas.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tui {
+namespace {
+
+const Rect kAll{0, 0, 1000, 1000};
+const Color kRed = Color::rgb(255, 0, 0);
+
+TEST(Utf8, RoundTripsEveryLength) {
+  for (char32_t ch : {U'a', U'é', U'€', U'\U0001F0A1', U'\U0010FFFF'}) {
+    std::string s;
+    append_utf8(s, ch);
+    std::size_t i = 0;
+    EXPECT_EQ(decode_utf8(s, i), ch);
+    EXPECT_EQ(i, s.size());
+  }
+}
+
+TEST(Utf8, InvalidInputGivesReplacementAndAdvancesOne) {
+  struct Case {
+    std::string bytes;
+  };
+  for (const std::string& bytes : {std::string("\x80"), std::string("\xc0\xaf"),  // overlong
+                                   std::string("\xed\xa0\x80"),                   // surrogate
+                                   std::string("\xf4\x90\x80\x80"),  // past U+10FFFF
+                                   std::string("\xe2\x82"),          // cut short
+                                   std::string("\xc3" "a")}) {
+    std::size_t i = 0;
+    EXPECT_EQ(decode_utf8(bytes, i), U'\uFFFD') << testing::PrintToString(bytes);
+    EXPECT_EQ(i, 1u);
+  }
+}
+
+TEST(CharWidth, Classes) {
+  struct Case {
+    char32_t ch;
+    int width;
+  };
+  for (Case c : {Case{U'a', 1}, Case{U'─', 1}, Case{U'…', 1}, Case{U'é', 1}, Case{U'\u0301', 0},
+                 Case{U'\t', 0}, Case{U'\x7f', 0}, Case{U'漢', 2}, Case{U'한', 2},
+                 Case{U'\U0001F600', 2}, Case{U'Ａ', 2}}) {
+    EXPECT_EQ(char_width(c.ch), c.width) << static_cast<unsigned>(c.ch);
+  }
+}
+
+TEST(Canvas, PrintClipsToCanvasAndClip) {
+  Canvas c(6, 2);
+  EXPECT_EQ(c.print(1, 0, "abcdefgh", kWhite, kBlack, kAll), 8);
+  EXPECT_EQ(c.row_text(0), " abcde");
+  c.print(-2, 1, "xyzw", kWhite, kBlack, Rect{0, 1, 3, 1});
+  EXPECT_EQ(c.row_text(1), "zw    ");
+  c.print(0, 5, "off", kWhite, kBlack, kAll);  // below the canvas: nothing
+  EXPECT_EQ(c.at(1, 0).fg, kWhite);
+  EXPECT_EQ(c.at(1, 0).bg, kBlack);
+  EXPECT_EQ(c.at(0, 0), Cell{});
+}
+
+TEST(Canvas, WideCharacterTakesTwoCells) {
+  Canvas c(5, 1);
+  EXPECT_EQ(c.print(0, 0, "漢a", kWhite, kBlack, kAll), 3);
+  EXPECT_EQ(c.at(0, 0).width, 2);
+  EXPECT_EQ(c.at(1, 0).width, 0);
+  EXPECT_EQ(c.row_text(0), "漢a  ");
+}
+
+TEST(Canvas, WideCharacterWithoutRoomBecomesBlank) {
+  Canvas c(3, 1);
+  c.print(2, 0, "漢", kWhite, kRed, kAll);
+  EXPECT_EQ(c.row_text(0), "   ");
+  EXPECT_EQ(c.at(2, 0).width, 1);
+  EXPECT_EQ(c.at(2, 0).bg, kRed);
+}
+
+TEST(Canvas, OverwritingHalfAWideCharacterBlanksTheOtherHalf) {
+  struct Case {
+    int x;
+    const char* expected;
+  };
+  for (Case t : {Case{0, "x   "}, Case{1, " x  "}}) {
+    Canvas c(4, 1);
+    c.print(0, 0, "漢", kWhite, kBlack, kAll);
+    c.put(t.x, 0, U'x', kWhite, kBlack, kAll);
+    EXPECT_EQ(c.row_text(0), t.expected) << t.x;
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(c.at(x, 0).width, 1) << t.x << "," << x;
+  }
+}
+
+TEST(Canvas, WideOverWideLeavesNoOrphan) {
+  Canvas c(4, 1);
+  c.print(1, 0, "漢", kWhite, kBlack, kAll);
+  c.print(0, 0, "字", kWhite, kBlack, kAll);
+  EXPECT_EQ(c.row_text(0), "字  ");
+  EXPECT_EQ(c.at(2, 0).width, 1);
+}
+
+TEST(Canvas, CombiningMarksAndControlsTakeNoCell) {
+  Canvas c(4, 1);
+  EXPECT_EQ(c.print(0, 0, "e\u0301\x01x", kWhite, kBlack, kAll), 2);
+  EXPECT_EQ(c.row_text(0), "ex  ");
+}
+
+TEST(Canvas, FillPaintsBackgroundClipped) {
+  Canvas c(4, 3);
+  c.print(0, 1, "abcd", kWhite, kBlack, kAll);
+  c.fill(Rect{2, 1, 10, 10}, kRed);
+  EXPECT_EQ(c.row_text(1), "ab  ");
+  EXPECT_EQ(c.at(3, 2).bg, kRed);
+  EXPECT_EQ(c.at(1, 2).bg, Color{});
+  EXPECT_EQ(c.at(0, 0), Cell{});
+}
+
+TEST(Canvas, FillSplittingAWideCharacterBlanksIt) {
+  Canvas c(4, 1);
+  c.print(0, 0, "漢", kWhite, kBlack, kAll);
+  c.fill(Rect{1, 0, 3, 1}, kRed);
+  EXPECT_EQ(c.row_text(0), "    ");
+  EXPECT_EQ(c.at(0, 0).width, 1);
+}
+
+TEST(Canvas, ResizeBlanksAndHidesCursor) {
+  Canvas c(2, 2);
+  c.print(0, 0, "ab", kWhite, kBlack, kAll);
+  c.cursor = {1, 1, true};
+  c.resize(3, 1);
+  EXPECT_EQ(c.row_text(0), "   ");
+  EXPECT_FALSE(c.cursor.visible);
+}
+
+}  // namespace
+}  // namespace tui
