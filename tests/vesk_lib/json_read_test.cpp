@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "fixtures.hpp"
+#include "vesk_lib/session.hpp"
+
+namespace vesk {
+namespace {
+
+using testing::fixture;
+using testing::nils;
+
+// A whole message as the writer puts it, for comparing everything that was read.
+std::string message(const std::string& result, const std::string& rest = "") {
+  return nils(R"({"player_id":"@","match_id":"@","result":")") + result + "\"" + rest + "}\n";
+}
+
+std::string game_result(const std::string& body) { return R"(,"game_result":{)" + body + "}"; }
+
+TEST(Read, MessagesAsWholes) {
+  struct Case {
+    std::string input;
+    std::string want;
+  };
+  const std::string kDebugHead = R"("player_id":0,"result_type":"","debug_result":)";
+  const Case cases[] = {
+      // Only the first value counts, whatever follows it.
+      {"null", message("")},
+      {"{}", message("")},
+      {" \n\t{\"result\":\"a\"}  ", message("a")},
+      {R"({"result":"a"} {"result":"b"})", message("a")},
+      {R"({"result":"a"}}}garbage)", message("a")},
+      {"null{", message("")},
+      // Keys: exact, then without regard to case, Unicode simple folding included.
+      {R"({"RESULT":"a"})", message("a")},
+      {R"({"rEsUlT":"a"})", message("a")},
+      {R"({"re\u017Fult":"a"})", message("a")},
+      {"{\"re\xc5\xbfult\":\"a\"}", message("a")},
+      {R"({"r\u00e9sult":"a"})", message("")},
+      {R"({"result ":"a","resul":"b","results":"c"})", message("")},
+      // Document order, the last key for a field winning.
+      {R"({"result":"a","RESULT":"b"})", message("b")},
+      {R"({"RESULT":"b","result":"a"})", message("a")},
+      // null leaves text, numbers and UUIDs alone, and empties references.
+      {R"({"result":"a","result":null})", message("a")},
+      {R"({"player_id":"79C8C292-6B94-45B5-B498-82321E35049E","player_id":null,"result":null})",
+       R"({"player_id":"79c8c292-6b94-45b5-b498-82321e35049e","match_id":")" +
+           std::string(testing::kNil) + R"(","result":""})" "\n"},
+      {R"({"game_result":null})", message("")},
+      {R"({"game_result":{"player_id":5},"game_result":null})", message("")},
+      {R"({"game_result":{"player_id":5,"result_type":null}})",
+       message("", game_result(R"("player_id":5,"result_type":"")"))},
+      // A record met twice is filled again, keeping what the second leaves out.
+      {R"({"game_result":{"player_id":5},"game_result":{"result_type":"s"}})",
+       message("", game_result(R"("player_id":5,"result_type":"s")"))},
+      // Unknown keys are read and dropped, whatever they hold.
+      {R"({"x":{"y":[1,{"z":null}],"result":"no"},"result":"a","z":[[[1.5e999]]],"n":1.5})",
+       message("a")},
+      // UUID forms.
+      {R"({"match_id":"EB7A79959588432D8242AADBC8F429A4"})",
+       nils(R"({"player_id":"@","match_id":"eb7a7995-9588-432d-8242-aadbc8f429a4","result":""})"
+            "\n")},
+      {R"({"MATCH_ID":"{eb7a7995-9588-432d-8242-aadbc8f429a4}"})",
+       nils(R"({"player_id":"@","match_id":"eb7a7995-9588-432d-8242-aadbc8f429a4","result":""})"
+            "\n")},
+      {R"({"match_id":"urn:UUID:eb7a7995-9588-432d-8242-aadbc8f429a4"})",
+       nils(R"({"player_id":"@","match_id":"eb7a7995-9588-432d-8242-aadbc8f429a4","result":""})"
+            "\n")},
+      // Text: escapes decoded, each invalid UTF-8 byte replaced by U+FFFD.
+      {R"({"result":"\u003c\n\ud83d\ude00\/"})", message("\\u003c\\n\xf0\x9f\x98\x80/")},
+      {"{\"result\":\"a\xff" "b\xe2\x82\"}", message("a\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd")},
+      // Integers.
+      {R"({"game_result":{"player_id":-0}})", message("", game_result(R"("player_id":0,"result_type":"")"))},
+      {R"({"game_result":{"player_id":9223372036854775807}})",
+       message("", game_result(R"("player_id":9223372036854775807,"result_type":"")"))},
+      {R"({"game_result":{"player_id":-9223372036854775808}})",
+       message("", game_result(R"("player_id":-9223372036854775808,"result_type":"")"))},
+      // Debug values are kept whole, whatever they are.
+      {R"({"game_result":{"debug_result":{"k":[1,"x",null,true,{"n":1.5}],"u":18446744073709551615}}})",
+       message("", game_result(kDebugHead + R"({"k":[1,"x",null,true,{"n":1.5}],"u":18446744073709551615})"))},
+      {R"({"game_result":{"debug_result":"s"}})", message("", game_result(kDebugHead + R"("s")"))},
+      {R"({"game_result":{"debug_result":-7}})", message("", game_result(kDebugHead + "-7"))},
+      {R"({"game_result":{"debug_result":false}})", message("", game_result(kDebugHead + "false"))},
+      {R"({"game_result":{"debug_result":[[],{}]}})", message("", game_result(kDebugHead + "[[],{}]"))},
+      {R"({"game_result":{"debug_result":[1],"DEBUG_RESULT":{"a":2}}})",
+       message("", game_result(kDebugHead + R"({"a":2})"))},
+      {R"({"game_result":{"debug_result":[1],"debug_result":null}})",
+       message("", game_result(R"("player_id":0,"result_type":"")"))},
+      {"{\"game_result\":{\"debug_result\":{\"\xff\":\"\xfe\"}}}",
+       message("", game_result(kDebugHead + "{\"\xef\xbf\xbd\":\"\xef\xbf\xbd\"}"))},
+      // Actions.
+      {R"({"game_result":{"action_result":{"cards":[{"type":1,"power":3,"sick":true},null]}}})",
+       message("", game_result(
+                       R"("player_id":0,"result_type":"","action_result":{"cards":[{"type":1,)"
+                       R"("base_power":0,"power":3,"id":"@","sick":true,"counters":0,"owner":0,)"
+                       R"("position":0,"spell":false,"effects":null},null]})"))},
+      {R"({"game_result":{"action_result":{"cards":[]}}})",
+       message("", game_result(R"("player_id":0,"result_type":"","action_result":{"cards":[]})"))},
+      {R"({"game_result":{"action_result":{"cards":null}}})",
+       message("", game_result(R"("player_id":0,"result_type":"","action_result":{"cards":null})"))},
+      {R"({"game_result":{"action_result":{}}})",
+       message("", game_result(R"("player_id":0,"result_type":"","action_result":{"cards":null})"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto read = read_session_command_result(c.input);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(to_json(*read), nils(c.want));
+  }
+}
+
+TEST(Read, FailuresAndTheirTexts) {
+  struct Case {
+    std::string input;
+    std::string error;
+  };
+  const std::string kIn = R"({"game_result":{"state_result":)";
+  const Case cases[] = {
+      {"", "incomplete JSON"},
+      {"   ", "incomplete JSON"},
+      {" \r\n\t", "incomplete JSON"},
+      {R"({"result":"a")", "incomplete JSON"},
+      {R"({"result":)", "incomplete JSON"},
+      {R"({"result":})", "syntax error"},
+      {R"({result:"a"})", "syntax error"},
+      {"[]", "json: cannot unmarshal array into SessionCommandResult"},
+      {"\"x\"", "json: cannot unmarshal string into SessionCommandResult"},
+      {"-0", "json: cannot unmarshal number into SessionCommandResult"},
+      {"true", "json: cannot unmarshal bool into SessionCommandResult"},
+      {R"({"result":1})", R"(json: cannot unmarshal number into text field "result")"},
+      {R"({"RESULT":false})", R"(json: cannot unmarshal bool into text field "result")"},
+      {R"({"result":{}})", R"(json: cannot unmarshal object into text field "result")"},
+      {R"({"result":["a"]})", R"(json: cannot unmarshal array into text field "result")"},
+      {R"({"player_id":1})", R"(json: cannot unmarshal number into UUID field "player_id")"},
+      {R"({"player_id":"x"})", "invalid UUID length: 1"},
+      {R"({"match_id":"eb7a7995-9588-432d-8242-aadbc8f429aZ"})", "invalid UUID format"},
+      {R"({"match_id":"urn:uuid;eb7a7995-9588-432d-8242-aadbc8f429a4"})",
+       R"(invalid urn prefix: "urn:uuid;")"},
+      {"{\"match_id\":\"\xff\"}", "invalid UUID length: 3"},
+      {R"({"game_result":[]})", R"(json: cannot unmarshal array into CommandResult field "game_result")"},
+      {R"({"game_result":"x"})", R"(json: cannot unmarshal string into CommandResult field "game_result")"},
+      {R"({"game_result":{"player_id":"1"}})", R"(json: cannot unmarshal string into integer field "player_id")"},
+      {R"({"game_result":{"player_id":1.5}})", R"(json: cannot unmarshal number 1.5 into integer field "player_id")"},
+      {R"({"game_result":{"player_id":1.0}})", R"(json: cannot unmarshal number 1.0 into integer field "player_id")"},
+      {R"({"game_result":{"player_id":1e2}})", R"(json: cannot unmarshal number 1e2 into integer field "player_id")"},
+      {R"({"game_result":{"player_id":-1E+2}})", R"(json: cannot unmarshal number -1E+2 into integer field "player_id")"},
+      {R"({"game_result":{"player_id":9223372036854775808}})",
+       R"(json: cannot unmarshal number 9223372036854775808 into integer field "player_id")"},
+      {R"({"game_result":{"player_id":-9223372036854775809}})",
+       R"(json: cannot unmarshal number -9223372036854775809 into integer field "player_id")"},
+      {R"({"game_result":{"player_id":184467440737095516160}})",
+       R"(json: cannot unmarshal number 184467440737095516160 into integer field "player_id")"},
+      {R"({"game_result":{"debug_result":1E400}})", R"(json: cannot unmarshal number 1E400 into debug field "debug_result")"},
+      {R"({"game_result":{"debug_result":{"a":[-1e999]}}})", R"(json: cannot unmarshal number -1e999 into debug field "debug_result")"},
+      {R"({"game_result":{"state_result":[]}})", R"(json: cannot unmarshal array into GameView field "state_result")"},
+      {kIn + R"({"can_draw":1}}})", R"(json: cannot unmarshal number into boolean field "can_draw")"},
+      {kIn + R"({"HAS_DRAWN":"true"}}})", R"(json: cannot unmarshal string into boolean field "has_drawn")"},
+      {kIn + R"({"board":{"sentinal":{}}}}})", R"(json: cannot unmarshal object into board row field "sentinal")"},
+      {kIn + R"({"board":{"scourge":[null,1]}}}})", R"(json: cannot unmarshal number into Card item of "scourge")"},
+      {kIn + R"({"player":{"hand":{}}}}})", R"(json: cannot unmarshal object into list field "hand")"},
+      {kIn + R"({"player":{"hand":[true]}}}})", R"(json: cannot unmarshal bool into Card item of "hand")"},
+      {kIn + R"({"player":{"hand":[{"effects":[{"ID":"x"}]}]}}}})",
+       R"(json: cannot unmarshal string into integer field "ID")"},
+      {kIn + R"({"player":{"hand":[{"effects":[[]]}]}}}})", R"(json: cannot unmarshal array into Effect item of "effects")"},
+      {kIn + R"({"player":{"hand":[{"effects":[{"Owner":"bad"}]}]}}}})", "invalid UUID length: 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto read = read_session_command_result(c.input);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), c.error);
+  }
+}
+
+// The two rows of a board, each slot in its card form.
+std::string rows(const GameView& view) {
+  if (!view.Board) return "no board";
+  const auto& a = view.Board->Sentinal;
+  const auto& b = view.Board->Scourge;
+  return formatv("%v|%v|%v|%v / %v|%v|%v|%v", a[0], a[1], a[2], a[3], b[0], b[1], b[2], b[3]);
+}
+
+std::string hand(const GameView& view) {
+  if (!view.Player) return "no player";
+  if (!view.Player->Hand) return "absent";
+  return formatv("%v", view.Player->Hand);
+}
+
+TEST(Read, BoardRowsAndHands) {
+  struct Case {
+    std::string view;  // the state result
+    std::function<std::string(const GameView&)> show;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"({"board":null})", rows, "no board"},
+      {R"({"board":{}})", rows, "<nil>|<nil>|<nil>|<nil> / <nil>|<nil>|<nil>|<nil>"},
+      {R"({"board":{"sentinal":null,"scourge":[]}})", rows,
+       "<nil>|<nil>|<nil>|<nil> / <nil>|<nil>|<nil>|<nil>"},
+      {R"({"board":{"sentinal":[{"power":1},null,{"type":1,"power":3,"sick":true}]}})", rows,
+       "V1 |<nil>|A3*|<nil> / <nil>|<nil>|<nil>|<nil>"},
+      {R"({"board":{"scourge":[{},{},{},{"type":-1},{"x":1},"junk",[1],7.5]}})", rows,
+       "<nil>|<nil>|<nil>|<nil> / V0 |V0 |V0 | 0 "},
+      {R"({"board":{"sentinal":[{},{},{},{}],"sentinal":[{"power":9}]}})", rows,
+       "V9 |<nil>|<nil>|<nil> / <nil>|<nil>|<nil>|<nil>"},
+      {R"({"board":{"sentinal":[{"power":2,"sick":true}],"Sentinal":[{"power":9}]}})", rows,
+       "V9*|<nil>|<nil>|<nil> / <nil>|<nil>|<nil>|<nil>"},
+      {R"({"board":{"sentinal":[{}],"sentinal":null}})", rows,
+       "V0 |<nil>|<nil>|<nil> / <nil>|<nil>|<nil>|<nil>"},
+      {R"({"player":null})", hand, "no player"},
+      {R"({"player":{}})", hand, "absent"},
+      {R"({"player":{"hand":null}})", hand, "absent"},
+      {R"({"player":{"hand":[]}})", hand, "[]"},
+      {R"({"player":{"hand":[null,{"type":8,"power":-1}]}})", hand, "[<nil> 8-1 ]"},
+      {R"({"player":{"hand":[{},{},{}],"hand":[{"power":4}]}})", hand, "[V4 ]"},
+      {R"({"player":{"hand":[{"sick":true},{}],"HAND":[{"power":4},null]}})", hand, "[V4* <nil>]"},
+      {R"({"player":{"hand":[{}],"hand":null}})", hand, "absent"},
+      {"{\"player\":{\"hand\":[{\"\xc5\xbfick\":true,\"POWER\":2}]}}", hand, "[V2*]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.view);
+    auto read = read_session_command_result(R"({"game_result":{"state_result":)" + c.view + "}}");
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_TRUE(read->GameResult && read->GameResult->StateResult);
+    EXPECT_EQ(c.show(*read->GameResult->StateResult), c.want);
+  }
+}
+
+TEST(Read, GameViewFieldsEffectsAndFolding) {
+  auto read = read_session_command_result(
+      "{\"game_result\":{\"state_result\":{\"dec\xe2\x84\xaa_size\":3,\"ENEMY_LIFE\":4,"
+      "\"enemy_deck_size\":5,\"enemy_hand_size\":6,\"current_turn\":2,\"can_draw\":true,"
+      "\"has_drawn\":true,\"game_status\":-1,\"player\":{\"name\":\"p\\u00e9\",\"id\":2,"
+      "\"life\":20,\"ready\":true,\"hand\":[{\"effects\":[{\"Owner\":"
+      "\"79c8c292-6b94-45b5-b498-82321e35049e\",\"TARGET\":"
+      "\"eb7a7995-9588-432d-8242-aadbc8f429a4\",\"id\":5},null]}]}}}}");
+  ASSERT_TRUE(read) << read.error();
+  const GameView& v = *read->GameResult->StateResult;
+  EXPECT_EQ(v.DeckSize, 3);
+  EXPECT_EQ(v.EnemyLife, 4);
+  EXPECT_EQ(v.EnemyDeckSize, 5);
+  EXPECT_EQ(v.EnemyHandSize, 6);
+  EXPECT_EQ(v.CurrentTurn, 2);
+  EXPECT_TRUE(v.CanDraw);
+  EXPECT_TRUE(v.HasDrawn);
+  EXPECT_EQ(v.Status, -1);
+  ASSERT_TRUE(v.Player);
+  EXPECT_EQ(v.Player->Name, "p\xc3\xa9");
+  EXPECT_EQ(v.Player->Id, 2);
+  EXPECT_EQ(v.Player->Life, 20);
+  EXPECT_TRUE(v.Player->Ready);
+  const auto& effects = (*v.Player->Hand)[0]->Effects;
+  ASSERT_TRUE(effects);
+  ASSERT_EQ(effects->size(), 2u);
+  ASSERT_TRUE((*effects)[0]);
+  EXPECT_EQ((*effects)[0]->Owner.str(), "79c8c292-6b94-45b5-b498-82321e35049e");
+  EXPECT_EQ((*effects)[0]->Target.str(), "eb7a7995-9588-432d-8242-aadbc8f429a4");
+  EXPECT_EQ((*effects)[0]->ID, 5);
+  EXPECT_FALSE((*effects)[1]);
+}
+
+TEST(Read, FullStateFixture) {
+  auto read = read_session_command_result(fixture("state_full.json"));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->ID.str(), "79c8c292-6b94-45b5-b498-82321e35049e");
+  EXPECT_EQ(read->Result, "played");
+  ASSERT_TRUE(read->GameResult);
+  EXPECT_EQ(read->GameResult->ResultType, "s");
+  const GameView& v = *read->GameResult->StateResult;
+  EXPECT_EQ(rows(v), "43 |A3*|42*|<nil> / 32*|<nil>|41*|45*");
+  EXPECT_EQ(hand(v), "[36* 43  A2* 46  A6  38  25 ]");
+  EXPECT_EQ((*v.Board->Sentinal[1]->Effects)[1]->ID, 30);
+}
+
+TEST(Read, DeepNestingWithinLimitsIsRead) {
+  const std::string deep = std::string(500, '[') + std::string(500, ']');
+  auto skipped = read_session_command_result(R"({"x":)" + deep + R"(,"result":"a"})");
+  ASSERT_TRUE(skipped) << skipped.error();
+  EXPECT_EQ(skipped->Result, "a");
+  auto kept = read_session_command_result(R"({"game_result":{"debug_result":)" + deep + "}}");
+  ASSERT_TRUE(kept) << kept.error();
+  ASSERT_TRUE(kept->GameResult->DebugResult);
+  // Far past any sensible message: refused, not a crash.
+  const std::string deeper = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_FALSE(read_session_command_result(R"({"x":)" + deeper + "}"));
+}
+
+TEST(Read, ClientMessagesWithTheSameRules) {
+  auto read = read_session_command(
+      R"({"PLAYER_ID":"79c8c292-6b94-45b5-b498-82321e35049e","command":"play","extra":[1],)"
+      R"("game_command":{"player_id":2,"Type":"a","cmd":"x"}}trailing)");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(session_command_form(*read), "79c8c292-6b94-45b5-b498-82321e35049e play 2 a x\n");
+  EXPECT_TRUE(read->MatchID.is_nil());
+  for (const auto& bad : {std::string(""), std::string(R"({"game_command":{"player_id":0.5}})"),
+                          std::string(R"({"command":1})"), std::string("[]")}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(read_session_command(bad));
+  }
+  auto round = read_session_command(to_json(*read));
+  ASSERT_TRUE(round);
+  EXPECT_EQ(to_json(*round), to_json(*read));
+}
+
+}  // namespace
+}  // namespace vesk

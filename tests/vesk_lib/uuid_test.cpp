@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "vesk_lib/util.hpp"
+
+namespace vesk {
+namespace {
+
+constexpr std::string_view kText = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+
+TEST(Uuid, ReadsEveryTextForm) {
+  const char* forms[] = {
+      "6ba7b810-9dad-11d1-80b4-00c04fd430c8",
+      "6BA7B810-9DAD-11D1-80B4-00C04FD430C8",
+      "{6ba7b810-9dad-11d1-80b4-00c04fd430c8}",
+      "x6ba7b810-9dad-11d1-80b4-00c04fd430c8y",
+      "urn:uuid:6ba7b810-9dad-11d1-80b4-00c04fd430c8",
+      "URN:Uuid:6ba7b810-9dad-11d1-80b4-00c04fd430c8",
+      "6ba7b8109dad11d180b400c04fd430c8",
+      "6BA7B8109DAD11D180B400C04FD430C8",
+  };
+  for (const char* form : forms) {
+    SCOPED_TRACE(form);
+    auto id = parse_uuid(form);
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(id->str(), kText);
+  }
+}
+
+TEST(Uuid, RejectsOtherTextWithItsError) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "invalid UUID length: 0"},
+      {"6ba7b810-9dad-11d1-80b4-00c04fd430c", "invalid UUID length: 35"},
+      {"6ba7b810-9dad-11d1-80b4-00c04fd430c8a", "invalid UUID length: 37"},
+      {"6ba7b810-9dad-11d1-80b4-00c04fd430c8-urn", "invalid UUID length: 40"},
+      {"6ba7b810x9dad-11d1-80b4-00c04fd430c8", "invalid UUID format"},
+      {"6ba7b810-9dad-11d1-80b4-00c04fd430cg", "invalid UUID format"},
+      {"6ba7b81-09dad-11d1-80b4-00c04fd430c8", "invalid UUID format"},
+      {"{6ba7b810-9dad-11d1-80b4-00c04fd430c}}", "invalid UUID format"},
+      {"6ba7b8109dad11d180b400c04fd430cz", "invalid UUID format"},
+      {"6ba7b810-9dad11d180b400c04fd430c8", "invalid UUID length: 33"},
+      {"urn:uuix:6ba7b810-9dad-11d1-80b4-00c04fd430c8", "invalid urn prefix: \"urn:uuix:\""},
+      {"\"\\\n\x01\xff abc6ba7b810-9dad-11d1-80b4-00c04fd430c8",
+       R"(invalid urn prefix: "\"\\\n\x01\xff abc")"},
+      {"urn:uuid:6ba7b810-9dad-11d1-80b4-00c04fd430cX", "invalid UUID format"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto id = parse_uuid(c.text);
+    ASSERT_FALSE(id);
+    EXPECT_EQ(id.error(), c.error);
+  }
+}
+
+TEST(Uuid, TextFormIsLowerCaseAndNilIsAllZeros) {
+  Uuid nil;
+  EXPECT_TRUE(nil.is_nil());
+  EXPECT_EQ(nil.str(), "00000000-0000-0000-0000-000000000000");
+  auto id = parse_uuid("00112233-4455-6677-8899-AABBCCDDEEFF");
+  ASSERT_TRUE(id);
+  EXPECT_FALSE(id->is_nil());
+  EXPECT_EQ(id->str(), "00112233-4455-6677-8899-aabbccddeeff");
+  EXPECT_EQ(formatv("<%v>", *id), "<00112233-4455-6677-8899-aabbccddeeff>");
+}
+
+TEST(Uuid, NewOnesAreRandomVersionFour) {
+  auto a = new_uuid();
+  auto b = new_uuid();
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_NE(*a, *b);
+  for (const Uuid& id : {*a, *b}) {
+    EXPECT_EQ(id.bytes[6] >> 4, 4);
+    EXPECT_EQ(id.bytes[8] >> 6, 2);
+    auto back = parse_uuid(id.str());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, id);
+  }
+}
+
+TEST(Quote, EscapesLikeTheQuoteVerb) {
+  struct Case {
+    std::string text;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"urn:uuid:", R"("urn:uuid:")"},
+      {"\"\\", R"("\"\\")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\0\x1f\x7f", 3), R"("\x00\x1f\x7f")"},
+      {"\xc2\x80\xc2\xa0", R"("\u0080\u00a0")"},
+      {"\xe2\x80\x8b\xe2\x80\xa8\xef\xbb\xbf", R"("\u200b\u2028\ufeff")"},
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},
+      {"\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"\xff\xe2\x82", R"("\xff\xe2\x82")"},
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},
+      {"\xc0\xaf", R"("\xc0\xaf")"},
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quoted);
+    EXPECT_EQ(quote(c.text), c.quoted);
+  }
+}
+
+TEST(Formatv, FillsPlaceholdersWithDefaultForms) {
+  List<std::int64_t> absent;
+  List<std::int64_t> three = std::vector<std::int64_t>{1, -2, 3};
+  Ref<std::int64_t> none;
+  EXPECT_EQ(formatv("%v|%v|%v|%v", std::int64_t{-7}, true, false, std::string("x")), "-7|true|false|x");
+  EXPECT_EQ(formatv("%v %v %v", absent, three, none), "[] [1 -2 3] <nil>");
+}
+
+}  // namespace
+}  // namespace vesk
