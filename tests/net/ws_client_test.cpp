@@ -301,24 +301,26 @@ TEST(Read, ReturnsTextAndBinaryMessages) {
 
 TEST(Read, AnswersAPingWithAPongOfTheSamePayload) {
   std::optional<peer::Frame> pong;
-  peer::RawServer server([&](int fd) {
-    peer::accept_upgrade(fd);
-    peer::send_all(fd, peer::frame(9, "are you there?"));
-    pong = peer::read_frame(fd);
-    peer::send_all(fd, peer::frame(1, "after"));
-    peer::drain(fd);
-  });
-  net::Error err;
-  auto client = dial_port(server.port(), err);
-  ASSERT_TRUE(client) << err.text;
-  std::string message;
-  EXPECT_FALSE(client->read(message));
-  EXPECT_EQ(message, "after");
+  {
+    peer::RawServer server([&](int fd) {
+      peer::accept_upgrade(fd);
+      peer::send_all(fd, peer::frame(9, "are you there?"));
+      pong = peer::read_frame(fd);
+      peer::send_all(fd, peer::frame(1, "after"));
+      peer::drain(fd);
+    });
+    net::Error err;
+    auto client = dial_port(server.port(), err);
+    ASSERT_TRUE(client) << err.text;
+    std::string message;
+    EXPECT_FALSE(client->read(message));
+    EXPECT_EQ(message, "after");
+    client->close();
+  }
   ASSERT_TRUE(pong);
   EXPECT_EQ(pong->opcode, 0xA);
   EXPECT_TRUE(pong->masked);
   EXPECT_EQ(pong->payload, "are you there?");
-  client->close();
 }
 
 TEST(Read, FailsOnACloseAndAnswersWithTheSameCode) {
@@ -339,20 +341,22 @@ TEST(Read, FailsOnACloseAndAnswersWithTheSameCode) {
   };
   for (const auto& c : cases) {
     std::optional<peer::Frame> echo;
-    peer::RawServer server([&](int fd) {
-      peer::accept_upgrade(fd);
-      peer::send_all(fd, peer::frame(1, "last words"));
-      peer::send_all(fd, peer::frame(8, c.payload));
-      echo = peer::read_frame(fd);
-    });
-    net::Error err;
-    auto client = dial_port(server.port(), err);
-    ASSERT_TRUE(client) << err.text;
-    std::string message;
-    EXPECT_FALSE(client->read(message));
-    EXPECT_EQ(message, "last words");
-    EXPECT_EQ(client->read(message).text, c.text);
-    EXPECT_EQ(client->read(message).text, c.text) << "a failed read fails again the same way";
+    {
+      peer::RawServer server([&](int fd) {
+        peer::accept_upgrade(fd);
+        peer::send_all(fd, peer::frame(1, "last words"));
+        peer::send_all(fd, peer::frame(8, c.payload));
+        echo = peer::read_frame(fd);
+      });
+      net::Error err;
+      auto client = dial_port(server.port(), err);
+      ASSERT_TRUE(client) << err.text;
+      std::string message;
+      EXPECT_FALSE(client->read(message));
+      EXPECT_EQ(message, "last words");
+      EXPECT_EQ(client->read(message).text, c.text);
+      EXPECT_EQ(client->read(message).text, c.text) << "a failed read fails again the same way";
+    }
     ASSERT_TRUE(echo) << c.text;
     EXPECT_EQ(echo->opcode, 8);
     EXPECT_TRUE(echo->masked);
@@ -413,25 +417,27 @@ TEST(Read, FailsAndClosesOnInvalidTextOrAnOversizedMessage) {
   };
   for (const auto& c : cases) {
     std::optional<peer::Frame> reply;
-    peer::RawServer server([&](int fd) {
-      peer::accept_upgrade(fd);
-      peer::send_all(fd, c.bytes);
-      if (c.close_code) reply = peer::read_frame(fd);
-      else peer::drain(fd);
-    });
-    auto config = test_config();
-    config.read_message_max = c.max;
-    net::Error err;
-    auto client = dial_port(server.port(), err, config);
-    ASSERT_TRUE(client) << err.text;
-    std::string message;
-    EXPECT_EQ(client->read(message).text, c.text) << c.name;
+    {
+      peer::RawServer server([&](int fd) {
+        peer::accept_upgrade(fd);
+        peer::send_all(fd, c.bytes);
+        if (c.close_code) reply = peer::read_frame(fd);
+        else peer::drain(fd);
+      });
+      auto config = test_config();
+      config.read_message_max = c.max;
+      net::Error err;
+      auto client = dial_port(server.port(), err, config);
+      ASSERT_TRUE(client) << err.text;
+      std::string message;
+      EXPECT_EQ(client->read(message).text, c.text) << c.name;
+      client->close();
+    }
     if (c.close_code) {
       ASSERT_TRUE(reply) << c.name;
       EXPECT_EQ(reply->opcode, 8) << c.name;
       EXPECT_EQ(peer::close_code(reply->payload), c.close_code) << c.name;
     }
-    client->close();
   }
 }
 
