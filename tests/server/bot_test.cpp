@@ -1,0 +1,150 @@
+#include <deque>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "game_notation.hpp"
+#include "server/bot.hpp"
+#include "server/lobby.hpp"
+
+namespace vesk::server {
+namespace {
+
+// Bots and a lobby wired without sockets. Results reach a bot at once; its commands wait in
+// its own queue, and the queues are served in an order drawn from a seed, so one bot's
+// requests overtake the other's the way they may on real connections.
+class Table {
+ public:
+  explicit Table(std::uint64_t seed) : lobby_(seed), order_(seed) {}
+
+  void add_bot() {
+    auto p = std::make_unique<Player>();
+    p->id.bytes.fill(static_cast<std::uint8_t>(players_.size() + 1));
+    Player* raw = p.get();
+    p->bot = std::make_unique<Bot>(p->id, [raw](const std::string& line) { raw->log.push_back(line); });
+    for (auto& c : p->bot->start()) p->pending.push_back(c);
+    players_.push_back(std::move(p));
+  }
+
+  // Serves queued commands until none is left.
+  void run(int max_steps = 100'000) {
+    for (int steps = 0; steps < max_steps; ++steps) {
+      std::vector<Player*> ready;
+      for (auto& p : players_)
+        if (!p->pending.empty()) ready.push_back(p.get());
+      if (ready.empty()) return;
+      Player* from = ready[order_.below(ready.size())];
+      SessionCommand c = from->pending.front();
+      from->pending.pop_front();
+      deliver(lobby_.handle(c));
+    }
+    if (max_steps == 100'000) ADD_FAILURE() << "the bots never stopped";
+  }
+
+  struct Player {
+    Uuid id;
+    std::unique_ptr<Bot> bot;
+    std::deque<SessionCommand> pending;
+    std::vector<std::string> log;
+  };
+  Player& operator[](std::size_t i) { return *players_[i]; }
+  Lobby& lobby() { return lobby_; }
+  void disconnect(std::size_t i) { deliver(lobby_.disconnect(players_[i]->id)); }
+
+ private:
+  void deliver(const Outbox& out) {
+    for (const auto& o : out)
+      for (auto& p : players_)
+        if (p->id == o.to)
+          for (auto& c : p->bot->on_message(o.message)) p->pending.push_back(c);
+  }
+
+  Lobby lobby_;
+  Rng order_;
+  std::vector<std::unique_ptr<Player>> players_;
+};
+
+TEST(Bot, TwoBotsPlayWholeGamesUnderAnyInterleaving) {
+  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Table table(seed);
+    table.add_bot();
+    table.add_bot();
+    table.run();
+    for (std::size_t i = 0; i < 2; ++i) {
+      const Bot& bot = *table[i].bot;
+      EXPECT_TRUE(bot.done());
+      EXPECT_EQ(bot.failure(), "");
+      EXPECT_TRUE(bot.outcome() == "Sentinal wins" || bot.outcome() == "Scourge wins") << bot.outcome();
+      ASSERT_FALSE(table[i].log.empty());
+      EXPECT_EQ(table[i].log.back(), bot.outcome());
+    }
+    EXPECT_EQ(table[0].bot->outcome(), table[1].bot->outcome());
+    EXPECT_EQ(table.lobby().match_count(), 0u);
+  }
+}
+
+TEST(Bot, WaitsForAnOpponentAsLongAsItTakes) {
+  Table table(11);
+  table.add_bot();
+  table.run();
+  EXPECT_FALSE(table[0].bot->done());
+  EXPECT_EQ(table[0].bot->failure(), "");
+  table.add_bot();
+  table.run();
+  EXPECT_TRUE(table[0].bot->done());
+  EXPECT_FALSE(table[0].bot->outcome().empty());
+}
+
+TEST(Bot, GivesUpWhenTheOpponentLeaves) {
+  Table table(12);
+  table.add_bot();
+  table.add_bot();
+  table.run(12);  // far enough to start the game, not to end it
+  const Match* match = table.lobby().match_of(table[1].id);
+  ASSERT_NE(match, nullptr);
+  ASSERT_EQ(match->game.status, kRunning);
+  table.disconnect(0);
+  table.run();
+  EXPECT_TRUE(table[1].bot->done());
+  EXPECT_TRUE(table[1].bot->outcome().empty());
+  EXPECT_NE(table[1].bot->failure(), "");
+}
+
+struct MoveCase {
+  const char* name;
+  testing::GameSpec game;
+  Side side;
+  const char* move;  // "" when the bot must not move
+};
+
+const MoveCase kMoves[] = {
+    {"draw first", {.sentinal = {.hand = "5/5", .deck = "0/1"}}, kSentinal, "draw"},
+    {"then the strongest card into the first free slot",
+     {.sentinal = {.board = "1/2 _ _ _", .hand = "1/2 5/5 3/3"}, .has_drawn = true}, kSentinal,
+     "play 1 1"},
+    {"attack where the slot opposite is empty",
+     {.sentinal = {.board = "3/3 _ _ 1/2"}, .scourge = {.board = "5/5 _ _ _"}, .has_drawn = true},
+     kSentinal, "attack 3"},
+    {"attack where it wins",
+     {.scourge = {.board = "_ 3/3 _ _"}, .turn = kScourge, .has_drawn = true},
+     kScourge, "attack 1"},
+    {"never into a tie, with a sick card or a ward",
+     {.sentinal = {.board = "3/3 5/5* 8/4 _", .hand = "", .deck = ""},
+      .scourge = {.board = "4/3 _ _ _"}, .has_drawn = true},
+     kSentinal, "end"},
+    {"nothing on the other side's turn", {.turn = kScourge}, kSentinal, ""},
+    {"nothing once the game is over", {.turn = kNoSide, .status = kSentinalWon}, kSentinal, ""},
+};
+
+TEST(Bot, GreedyMovesAsTabled) {
+  for (const auto& c : kMoves) {
+    SCOPED_TRACE(c.name);
+    GameView view = view_of(testing::build(c.game), c.side);
+    auto move = greedy_move(view);
+    EXPECT_EQ(move.value_or(""), c.move);
+  }
+}
+
+}  // namespace
+}  // namespace vesk::server

@@ -1,0 +1,241 @@
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "game_notation.hpp"
+#include "server/game.hpp"
+#include "vesk_lib/deck.hpp"
+
+namespace vesk::server {
+namespace {
+
+using testing::build;
+using testing::GameSpec;
+using testing::SideSpec;
+using testing::summary;
+
+constexpr const char* kRefused = "refused";
+
+struct ActionCase {
+  const char* name;
+  GameSpec before;
+  Side side;
+  const char* text;
+  const char* answer;  // the deck form, "" when none, kRefused when the action fails
+  GameSpec after;      // ignored when refused: the game must then be unchanged
+};
+
+GameSpec with_drawn(GameSpec spec) {
+  spec.has_drawn = true;
+  return spec;
+}
+
+const ActionCase kActions[] = {
+    {"draw takes the top card",
+     {.sentinal = {.hand = "1/2", .deck = "0/1 3/3"}}, kSentinal, "draw", "|[33 ]|",
+     with_drawn({.sentinal = {.hand = "1/2 3/3", .deck = "0/1"}})},
+    {"a second draw in one turn is refused",
+     with_drawn({.sentinal = {.deck = "0/1"}}), kSentinal, "draw", kRefused, {}},
+    {"the first empty-deck draw costs one life",
+     {.sentinal = {}}, kSentinal, "draw", "|[]|", with_drawn({.sentinal = {.life = 19}})},
+    {"each further empty-deck draw costs one more",
+     {.sentinal = {.fatigue = 2}}, kSentinal, "draw", "|[]|",
+     with_drawn({.sentinal = {.life = 17}})},
+    {"an empty-deck draw at 1 life loses the game",
+     {.scourge = {.life = 1}, .turn = kScourge}, kScourge, "draw", "|[]|",
+     {.scourge = {.life = 0}, .turn = kNoSide, .has_drawn = true, .status = kSentinalWon}},
+    {"play moves the card sick into the slot and answers the hand",
+     {.sentinal = {.hand = "1/2 5/5 0/1"}}, kSentinal, "play 1 2", "|[A2  V1 ]|",
+     {.sentinal = {.board = "_ _ 5/5* _", .hand = "1/2 0/1"}}},
+    {"play reads words between any blanks",
+     {.scourge = {.hand = "2/2"}, .turn = kScourge}, kScourge, "  play  0\t 3 ", "|[]|",
+     {.scourge = {.board = "_ _ _ 2/2*"}, .turn = kScourge}},
+    {"an echo takes the power of its side's strongest card",
+     {.sentinal = {.board = "5/5 3/3 _ _", .hand = "7/1"}, .scourge = {.board = "5/9 _ _ _"}},
+     kSentinal, "play 0 2", "|[]|",
+     {.sentinal = {.board = "5/5 3/3 7/6* _"}, .scourge = {.board = "5/9 _ _ _"}}},
+    {"an echo on an empty board keeps its base power",
+     {.sentinal = {.hand = "7/1"}}, kSentinal, "play 0 0", "|[]|",
+     {.sentinal = {.board = "7/1* _ _ _"}}},
+    {"play into a taken slot is refused",
+     {.sentinal = {.board = "1/2 _ _ _", .hand = "3/3"}}, kSentinal, "play 0 0", kRefused, {}},
+    {"play of a card beyond the hand is refused",
+     {.sentinal = {.hand = "3/3"}}, kSentinal, "play 1 0", kRefused, {}},
+    {"play beyond the last slot is refused",
+     {.sentinal = {.hand = "3/3"}}, kSentinal, "play 0 4", kRefused, {}},
+    {"play with a signed index is refused",
+     {.sentinal = {.hand = "3/3"}}, kSentinal, "play -0 0", kRefused, {}},
+    {"play with a missing slot is refused",
+     {.sentinal = {.hand = "3/3"}}, kSentinal, "play 0", kRefused, {}},
+    {"play with a word too many is refused",
+     {.sentinal = {.hand = "3/3"}}, kSentinal, "play 0 0 0", kRefused, {}},
+    {"play with words for numbers is refused",
+     {.sentinal = {.hand = "3/3"}}, kSentinal, "play one two", kRefused, {}},
+    {"an attack on an empty slot costs the enemy its power",
+     {.sentinal = {.board = "3/3 _ _ _"}}, kSentinal, "attack 0", "|[33* <nil>]|",
+     {.sentinal = {.board = "3/3* _ _ _"}, .scourge = {.life = 17}}},
+    {"a stronger attacker destroys the defender and rests",
+     {.sentinal = {.board = "_ 5/5 _ _"}, .scourge = {.board = "_ 1/2 _ _"}}, kSentinal,
+     "attack 1", "|[55* <nil>]|", {.sentinal = {.board = "_ 5/5* _ _"}}},
+    {"a weaker attacker is destroyed",
+     {.sentinal = {.board = "1/2 _ _ _"}, .scourge = {.board = "5/5* _ _ _"}}, kSentinal,
+     "attack 0", "|[<nil> 55*]|", {.scourge = {.board = "5/5* _ _ _"}}},
+    {"a tie destroys both",
+     {.sentinal = {.board = "_ _ 3/3 _"}, .scourge = {.board = "_ _ 4/3 _"}, .turn = kScourge},
+     kScourge, "attack 2", "|[<nil> <nil>]|", {.turn = kScourge}},
+    {"a ward blocks like any card",
+     {.sentinal = {.board = "5/5 _ _ _"}, .scourge = {.board = "8/4 _ _ _"}}, kSentinal,
+     "attack 0", "|[55* <nil>]|", {.sentinal = {.board = "5/5* _ _ _"}}},
+    {"an attack to 0 life wins",
+     {.sentinal = {.board = "3/3 _ _ _"}, .scourge = {.life = 3}}, kSentinal, "attack 0",
+     "|[33* <nil>]|",
+     {.sentinal = {.board = "3/3* _ _ _"}, .scourge = {.life = 0}, .turn = kNoSide,
+      .status = kSentinalWon}},
+    {"a sick card cannot attack",
+     {.sentinal = {.board = "3/3* _ _ _"}}, kSentinal, "attack 0", kRefused, {}},
+    {"a ward never attacks",
+     {.sentinal = {.board = "8/4 _ _ _"}}, kSentinal, "attack 0", kRefused, {}},
+    {"an empty slot cannot attack",
+     {.sentinal = {.board = "_ 3/3 _ _"}}, kSentinal, "attack 0", kRefused, {}},
+    {"an attack beyond the last slot is refused",
+     {.sentinal = {.board = "3/3 3/3 3/3 3/3"}}, kSentinal, "attack 4", kRefused, {}},
+    {"end passes the turn; only the new side wakes and grows",
+     with_drawn({.sentinal = {.board = "3/3* 6/1* _ _"}, .scourge = {.board = "3/3* 6/2* _ _"}}),
+     kSentinal, "end", "",
+     {.sentinal = {.board = "3/3* 6/1* _ _"}, .scourge = {.board = "3/3 6/3 _ _"},
+      .turn = kScourge}},
+    {"draw out of turn is refused", {.sentinal = {.deck = "0/1"}}, kScourge, "draw", kRefused, {}},
+    {"end out of turn is refused", {.turn = kScourge}, kSentinal, "end", kRefused, {}},
+    {"play out of turn is refused", {.scourge = {.hand = "3/3"}}, kScourge, "play 0 0", kRefused, {}},
+    {"attack out of turn is refused",
+     {.scourge = {.board = "3/3 _ _ _"}}, kScourge, "attack 0", kRefused, {}},
+    {"an empty action is refused", {}, kSentinal, "", kRefused, {}},
+    {"an unknown action is refused", {}, kSentinal, "dance", kRefused, {}},
+    {"actions are case-sensitive", {.sentinal = {.deck = "0/1"}}, kSentinal, "DRAW", kRefused, {}},
+    {"draw takes no argument", {.sentinal = {.deck = "0/1"}}, kSentinal, "draw 2", kRefused, {}},
+    {"nothing moves before the game runs",
+     {.sentinal = {.deck = "0/1"}, .status = kWaiting}, kSentinal, "draw", kRefused, {}},
+    {"nothing moves after the game is won",
+     {.sentinal = {.deck = "0/1"}, .turn = kNoSide, .status = kScourgeWon}, kSentinal, "draw",
+     kRefused, {}},
+};
+
+TEST(GameRules, ActionsChangeTheGameAsTabled) {
+  for (const auto& c : kActions) {
+    SCOPED_TRACE(c.name);
+    Game game = build(c.before);
+    std::string before = summary(game);
+    auto answer = apply_action(game, c.side, c.text);
+    if (std::string(c.answer) == kRefused) {
+      EXPECT_FALSE(answer.ok());
+      EXPECT_EQ(summary(game), before);
+      continue;
+    }
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(answer->has_value() ? deck_form(**answer) : "", c.answer);
+    EXPECT_EQ(summary(game), summary(c.after));
+  }
+}
+
+TEST(GameRules, EchoRecordsWhichCardItCopied) {
+  Game game = build({.sentinal = {.board = "_ 3/3 5/5 _", .hand = "7/1"}});
+  ASSERT_TRUE(apply_action(game, kSentinal, "play 0 3").ok());
+  const Card& echo = *game.seat(kSentinal).board[3];
+  ASSERT_TRUE(echo.Effects);
+  ASSERT_EQ(echo.Effects->size(), 1u);
+  const Effect& effect = *(*echo.Effects)[0];
+  EXPECT_EQ(effect.Owner, echo.Id);
+  EXPECT_EQ(effect.Target, game.seat(kSentinal).board[2]->Id);
+  EXPECT_EQ(effect.ID, game.counters.effects);
+  EXPECT_EQ(echo.Position, 3);
+  EXPECT_EQ(echo.Owner, kSentinal);
+}
+
+TEST(GameRules, StartDealsFullDecksWithEveryType) {
+  Game game;
+  Rng rng(7);
+  start_game(game, rng);
+  EXPECT_EQ(game.status, kRunning);
+  EXPECT_EQ(game.turn, kSentinal);
+  std::set<Uuid> ids;
+  for (Side side : {kSentinal, kScourge}) {
+    const Seat& seat = game.seat(side);
+    EXPECT_EQ(seat.hand.size(), kStartHand);
+    EXPECT_EQ(seat.deck.size() + seat.hand.size(), kDeckSize);
+    EXPECT_EQ(seat.life, kStartLife);
+    std::set<CardType> types;
+    for (const auto* pile : {&seat.hand, &seat.deck}) {
+      for (const Card& card : *pile) {
+        types.insert(card.Type);
+        ids.insert(card.Id);
+        EXPECT_EQ(card.Owner, side);
+        EXPECT_EQ(card.Power, card.BasePower);
+        EXPECT_FALSE(card.Sick);
+        EXPECT_EQ(card.Spell, card.Type == 8);
+      }
+    }
+    EXPECT_EQ(types.size(), kCardKinds.size());
+  }
+  EXPECT_EQ(ids.size(), 2 * kDeckSize) << "card ids repeat";
+}
+
+TEST(GameRules, TheSameSeedDealsTheSameGame) {
+  Game a, b, c;
+  Rng ra(5), rb(5), rc(6);
+  start_game(a, ra);
+  start_game(b, rb);
+  start_game(c, rc);
+  EXPECT_EQ(summary(a), summary(b));
+  EXPECT_EQ(a.seat(kScourge).deck.front().Id, b.seat(kScourge).deck.front().Id);
+  EXPECT_NE(a.seat(kScourge).deck.front().Id, c.seat(kScourge).deck.front().Id);
+}
+
+struct ViewCase {
+  const char* name;
+  GameSpec game;
+  Side side;
+  bool can_draw;
+  bool has_drawn;
+};
+
+const ViewCase kViews[] = {
+    {"the side to move may draw", {}, kSentinal, true, false},
+    {"the other side may not", {}, kScourge, false, false},
+    {"after drawing, the mover has drawn", with_drawn({}), kSentinal, false, true},
+    {"the waiting side never shows a draw", with_drawn({}), kScourge, false, false},
+    {"nobody draws in a won game", {.turn = kNoSide, .status = kSentinalWon}, kSentinal, false, false},
+};
+
+TEST(GameRules, ViewsShowEachSideItsOwnPart) {
+  for (const auto& c : kViews) {
+    SCOPED_TRACE(c.name);
+    GameSpec spec = c.game;
+    spec.sentinal.hand = "1/2 3/3";
+    spec.sentinal.deck = "0/1";
+    spec.sentinal.life = 15;
+    spec.scourge.hand = "5/5";
+    spec.scourge.board = "_ 4/3* _ _";
+    Game game = build(spec);
+    GameView view = view_of(game, c.side);
+    bool sentinal = c.side == kSentinal;
+    EXPECT_EQ(view.CanDraw, c.can_draw);
+    EXPECT_EQ(view.HasDrawn, c.has_drawn);
+    EXPECT_EQ(view.CurrentTurn, spec.turn);
+    EXPECT_EQ(view.Status, spec.status);
+    ASSERT_TRUE(view.Player);
+    EXPECT_EQ(view.Player->Id, c.side);
+    EXPECT_EQ(view.Player->Name, sentinal ? "Sentinal" : "Scourge");
+    EXPECT_EQ(view.Player->Hand->size(), sentinal ? 2u : 1u);
+    EXPECT_EQ(view.Player->Life, sentinal ? 15 : 20);
+    EXPECT_EQ(view.EnemyLife, sentinal ? 20 : 15);
+    EXPECT_EQ(view.EnemyHandSize, sentinal ? 1 : 2);
+    EXPECT_EQ(view.DeckSize, sentinal ? 1 : 0);
+    EXPECT_EQ(view.EnemyDeckSize, sentinal ? 0 : 1);
+    ASSERT_TRUE(view.Board);
+    EXPECT_TRUE(view.Board->Scourge[1].has_value());
+    EXPECT_FALSE(view.Board->Sentinal[1].has_value());
+  }
+}
+
+}  // namespace
+}  // namespace vesk::server

@@ -1,0 +1,262 @@
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server/lobby.hpp"
+
+namespace vesk::server {
+namespace {
+
+Uuid player(char who) {
+  Uuid id;
+  id.bytes.fill(static_cast<std::uint8_t>(who));
+  return id;
+}
+
+// One command of a scenario and everything the lobby must send for it, in order, each as
+// "RECIPIENT:TEXT", with " TYPE" added to "played".
+struct Step {
+  char who;
+  const char* command;  // a session word, or "disconnect"
+  const char* match;    // "own" (the sender's last "found"), "nil", "bogus", or a player letter
+  const char* type;     // the game command's type; null for none
+  const char* text;
+  std::vector<std::string> sent;
+};
+
+class LobbyScript {
+ public:
+  void run(const std::vector<Step>& steps) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i + 1));
+      const Step& s = steps[i];
+      Outbox out = s.command == std::string("disconnect") ? lobby.disconnect(player(s.who))
+                                                          : lobby.handle(command(s));
+      EXPECT_EQ(render(out), s.sent);
+    }
+  }
+
+  Lobby lobby{1};
+  std::map<char, Uuid> found;
+
+ private:
+  SessionCommand command(const Step& s) {
+    SessionCommand c;
+    c.ID = player(s.who);
+    c.Command = s.command;
+    std::string m = s.match;
+    if (m == "own") c.MatchID = found[s.who];
+    if (m == "bogus") c.MatchID = player('Z');
+    if (m.size() == 1) c.MatchID = found[m[0]];
+    if (s.type) c.GameCommand = Command{0, s.type, s.text};
+    return c;
+  }
+
+  std::vector<std::string> render(const Outbox& out) {
+    std::vector<std::string> lines;
+    for (const auto& o : out) {
+      char who = static_cast<char>(o.to.bytes[0]);
+      EXPECT_EQ(o.message.ID, o.to) << "addressed to someone else";
+      const std::string& text = o.message.Result;
+      if (text == "found") found[who] = o.message.MatchID;
+      if (text != "generic error" && !o.message.MatchID.is_nil()) {
+        EXPECT_EQ(o.message.MatchID, found[who]) << text;
+      }
+      std::string line = std::string(1, who) + ":" + text;
+      if (text == "played") {
+        EXPECT_TRUE(o.message.GameResult);
+        if (o.message.GameResult) line += " " + o.message.GameResult->ResultType;
+      }
+      lines.push_back(line);
+    }
+    return lines;
+  }
+};
+
+const std::vector<Step> kJoinAndStart = {
+    {'A', "query", "nil", nullptr, "", {"A:found"}},
+    {'B', "query", "nil", nullptr, "", {"B:found"}},
+    {'A', "join", "own", nullptr, "", {"A:joined p1", "A:update"}},
+    {'B', "join", "own", nullptr, "", {"B:joined p2", "A:Scourge joined", "A:update", "B:update"}},
+    {'A', "play", "own", "s", "ready",
+     {"A:Sentinal player is ready", "B:Sentinal player is ready", "A:update", "B:update"}},
+    {'B', "play", "own", "s", "ready",
+     {"A:Scourge player is ready", "B:Scourge player is ready", "A:Sentinal turn", "B:Sentinal turn",
+      "A:update", "B:update", "A:played s", "B:played s"}},
+};
+
+std::vector<Step> after_start(std::vector<Step> more) {
+  std::vector<Step> steps = kJoinAndStart;
+  steps.insert(steps.end(), more.begin(), more.end());
+  return steps;
+}
+
+struct Scenario {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+const Scenario kScenarios[] = {
+    {"a game is played, polled and left", after_start({
+         {'A', "poll", "own", nullptr, "", {"A:"}},
+         {'A', "play", "own", "a", "draw", {"A:played a", "A:update", "B:update"}},
+         {'B', "poll", "own", nullptr, "", {"B:update"}},
+         {'B', "play", "own", "s", "g", {"B:played s"}},
+         {'B', "poll", "own", nullptr, "", {"B:"}},
+         {'A', "play", "own", "a", "end", {"A:Scourge turn", "B:Scourge turn", "A:update", "B:update"}},
+         {'B', "play", "own", "s", "debug", {"B:played d"}},
+         {'A', "leave", "own", nullptr, "", {"A:left", "B:Sentinal player has left", "B:update"}},
+         {'B', "play", "own", "a", "draw", {"B:generic error"}},
+         {'B', "play", "own", "s", "g", {"B:played s"}},
+         {'B', "leave", "own", nullptr, "", {"B:left"}},
+     })},
+    {"a closed connection leaves a running game", after_start({
+         {'B', "disconnect", "own", nullptr, "", {"A:Scourge player has left", "A:update"}},
+         {'A', "play", "own", "a", "draw", {"A:generic error"}},
+         {'A', "query", "nil", nullptr, "", {"A:found"}},
+         {'A', "join", "own", nullptr, "", {"A:joined p1", "A:update"}},
+     })},
+    {"a side freed before the start is taken by the next query", {
+         {'A', "query", "nil", nullptr, "", {"A:found"}},
+         {'B', "query", "nil", nullptr, "", {"B:found"}},
+         {'A', "join", "own", nullptr, "", {"A:joined p1", "A:update"}},
+         {'B', "join", "own", nullptr, "", {"B:joined p2", "A:Scourge joined", "A:update", "B:update"}},
+         {'B', "play", "own", "s", "ready", {"A:Scourge player is ready", "B:Scourge player is ready",
+                                              "A:update", "B:update"}},
+         {'B', "disconnect", "own", nullptr, "", {"A:Scourge player has left"}},
+         {'C', "query", "nil", nullptr, "", {"C:found"}},
+         {'C', "join", "A", nullptr, "", {"C:joined p2", "A:Scourge joined", "A:update", "C:update"}},
+         {'A', "play", "own", "s", "ready", {"A:Sentinal player is ready", "C:Sentinal player is ready",
+                                              "A:update", "C:update"}},
+     }},
+    {"a seat only reserved leaves without a word to the other", {
+         {'A', "query", "nil", nullptr, "", {"A:found"}},
+         {'B', "query", "nil", nullptr, "", {"B:found"}},
+         {'A', "join", "own", nullptr, "", {"A:joined p1", "A:update"}},
+         {'B', "leave", "own", nullptr, "", {"B:left"}},
+         {'C', "query", "nil", nullptr, "", {"C:found"}},
+         {'C', "join", "A", nullptr, "", {"C:joined p2", "A:Scourge joined", "A:update", "C:update"}},
+     }},
+    {"a leave with the nil id leaves whatever match the sender is in", {
+         {'A', "query", "nil", nullptr, "", {"A:found"}},
+         {'A', "join", "own", nullptr, "", {"A:joined p1", "A:update"}},
+         {'B', "query", "nil", nullptr, "", {"B:found"}},
+         {'B', "join", "own", nullptr, "", {"B:joined p2", "A:Scourge joined", "A:update", "B:update"}},
+         {'A', "leave", "nil", nullptr, "", {"A:left", "B:Sentinal player has left"}},
+         {'A', "leave", "nil", nullptr, "", {"A:left"}},
+         {'A', "leave", "B", nullptr, "", {"A:generic error"}},
+     }},
+    {"a repeated query finds the same match", {
+         {'A', "query", "nil", nullptr, "", {"A:found"}},
+         {'A', "join", "own", nullptr, "", {"A:joined p1", "A:update"}},
+         {'A', "query", "nil", nullptr, "", {"A:found"}},
+         {'A', "play", "own", "s", "g", {"A:played s"}},
+     }},
+    {"commands out of place are refused", {
+         {'A', "poll", "nil", nullptr, "", {"A:generic error"}},
+         {'A', "join", "bogus", nullptr, "", {"A:generic error"}},
+         {'A', "play", "nil", "s", "g", {"A:generic error"}},
+         {'A', "leave", "bogus", nullptr, "", {"A:generic error"}},
+         {'A', "query", "nil", nullptr, "", {"A:found"}},
+         {'A', "play", "own", "s", "g", {"A:generic error"}},  // reserved, not joined
+         {'A', "join", "own", nullptr, "", {"A:joined p1", "A:update"}},
+         {'A', "join", "own", nullptr, "", {"A:generic error"}},
+         {'B', "join", "A", nullptr, "", {"B:generic error"}},  // never queried
+         {'B', "poll", "A", nullptr, "", {"B:generic error"}},
+         {'B', "play", "A", "s", "g", {"B:generic error"}},
+         {'A', "play", "own", "a", "draw", {"A:generic error"}},  // not started
+         {'A', "play", "own", "s", "ready", {"A:Sentinal player is ready", "A:update"}},
+         {'A', "play", "own", "s", "ready", {"A:generic error"}},
+     }},
+    {"malformed game commands are refused", after_start({
+         {'A', "dance", "own", nullptr, "", {"A:generic error"}},
+         {'A', "Query", "nil", nullptr, "", {"A:generic error"}},
+         {'A', "play", "own", nullptr, "", {"A:generic error"}},
+         {'A', "play", "own", "d", "g", {"A:generic error"}},
+         {'A', "play", "own", "", "draw", {"A:generic error"}},
+         {'A', "play", "own", "s", "G", {"A:generic error"}},
+         {'A', "play", "own", "s", "draw", {"A:generic error"}},
+         {'A', "play", "own", "a", "g", {"A:generic error"}},
+         {'B', "play", "own", "a", "draw", {"B:generic error"}},  // not Scourge's turn
+         {'A', "play", "own", "a", "draw", {"A:played a", "A:update", "B:update"}},
+     })},
+};
+
+TEST(Lobby, ScenariosSendWhatIsTabled) {
+  for (const auto& s : kScenarios) {
+    SCOPED_TRACE(s.name);
+    LobbyScript script;
+    script.run(s.steps);
+  }
+}
+
+TEST(Lobby, QueriesPairUpTwoByTwo) {
+  LobbyScript script;
+  script.run({
+      {'A', "query", "nil", nullptr, "", {"A:found"}},
+      {'B', "query", "nil", nullptr, "", {"B:found"}},
+      {'C', "query", "nil", nullptr, "", {"C:found"}},
+      {'D', "query", "nil", nullptr, "", {"D:found"}},
+      {'E', "query", "nil", nullptr, "", {"E:found"}},
+  });
+  EXPECT_EQ(script.found['A'], script.found['B']);
+  EXPECT_EQ(script.found['C'], script.found['D']);
+  EXPECT_NE(script.found['A'], script.found['C']);
+  EXPECT_NE(script.found['C'], script.found['E']);
+  EXPECT_EQ(script.lobby.match_count(), 3u);
+}
+
+TEST(Lobby, EmptiedMatchesAreForgotten) {
+  LobbyScript script;
+  script.run(after_start({
+      {'A', "leave", "own", nullptr, "", {"A:left", "B:Sentinal player has left", "B:update"}},
+      {'B', "disconnect", "own", nullptr, "", {}},
+  }));
+  EXPECT_EQ(script.lobby.match_count(), 0u);
+  EXPECT_EQ(script.lobby.match_of(player('B')), nullptr);
+}
+
+TEST(Lobby, StartedGameSendsEachSideItsOwnView) {
+  Lobby lobby(3);
+  auto send = [&](char who, const char* word, Uuid match, const char* text = nullptr) {
+    SessionCommand c;
+    c.ID = player(who);
+    c.MatchID = match;
+    c.Command = word;
+    if (text) c.GameCommand = Command{0, "s", text};
+    return lobby.handle(c);
+  };
+  Uuid match = send('A', "query", {})[0].message.MatchID;
+  send('B', "query", {});
+  send('A', "join", match);
+  send('B', "join", match);
+  send('A', "play", match, "ready");
+  Outbox out = send('B', "play", match, "ready");
+  int states = 0;
+  for (const auto& o : out) {
+    if (o.message.Result != "played") continue;
+    ++states;
+    const CommandResult& game = *o.message.GameResult;
+    Side side = o.to == player('A') ? kSentinal : kScourge;
+    EXPECT_EQ(game.PlayerID, side);
+    ASSERT_TRUE(game.StateResult);
+    EXPECT_EQ(game.StateResult->Player->Id, side);
+    EXPECT_EQ(game.StateResult->Status, kRunning);
+    EXPECT_EQ(game.StateResult->Player->Hand->size(), kStartHand);
+    EXPECT_EQ(game.StateResult->CanDraw, side == kSentinal);
+  }
+  EXPECT_EQ(states, 2);
+
+  Outbox debug = send('B', "play", match, "debug");
+  ASSERT_EQ(debug.size(), 1u);
+  const auto& value = debug[0].message.GameResult->DebugResult;
+  ASSERT_TRUE(value);
+  ASSERT_TRUE(value->is_object());
+  EXPECT_EQ(value->as_object().at("turns").as_int64(), 1);
+  EXPECT_EQ(value->as_object().at("status").as_int64(), kRunning);
+}
+
+}  // namespace
+}  // namespace vesk::server

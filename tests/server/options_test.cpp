@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "server/options.hpp"
+
+namespace vesk::server {
+namespace {
+
+struct OptionCase {
+  std::vector<std::string_view> args;
+  bool with_seed;
+  const char* error;  // "" when the parse succeeds
+  const char* host;
+  std::int64_t port;
+  std::optional<std::uint64_t> seed;
+};
+
+const OptionCase kOptions[] = {
+    {{}, true, "", "127.0.0.1", 7636, std::nullopt},
+    {{"-port", "0"}, true, "", "127.0.0.1", 0, std::nullopt},
+    {{"--port=9000", "-host", "::1"}, true, "", "::1", 9000, std::nullopt},
+    {{"-port", "1", "-port", "2"}, true, "", "127.0.0.1", 2, std::nullopt},
+    {{"-seed", "42"}, true, "", "127.0.0.1", 7636, 42u},
+    {{"-port", "5", "--", "-port", "6"}, true, "", "127.0.0.1", 5, std::nullopt},
+    {{"-port", "5", "rest", "-port", "6"}, true, "", "127.0.0.1", 5, std::nullopt},
+    {{"-seed", "42"}, false, "flag provided but not defined: -seed", "", 0, std::nullopt},
+    {{"-port", "65536"}, true, "invalid value \"65536\" for flag -port", "", 0, std::nullopt},
+    {{"-port", "x1"}, true, "invalid value \"x1\" for flag -port", "", 0, std::nullopt},
+    {{"-port="}, true, "invalid value \"\" for flag -port", "", 0, std::nullopt},
+    {{"-seed", "-1"}, true, "invalid value \"-1\" for flag -seed", "", 0, std::nullopt},
+    {{"-port"}, true, "flag needs an argument: -port", "", 0, std::nullopt},
+    {{"-verbose", "1"}, true, "flag provided but not defined: -verbose", "", 0, std::nullopt},
+};
+
+TEST(Options, ParseAsTabled) {
+  for (const auto& c : kOptions) {
+    std::string line;
+    for (auto a : c.args) line += std::string(a) + " ";
+    SCOPED_TRACE(line);
+    auto o = parse_options(c.args, c.with_seed);
+    if (*c.error) {
+      ASSERT_FALSE(o.ok());
+      EXPECT_EQ(o.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(o.ok()) << o.error();
+    EXPECT_EQ(o->host, c.host);
+    EXPECT_EQ(o->port, c.port);
+    EXPECT_EQ(o->seed, c.seed);
+  }
+}
+
+TEST(Options, HelpStopsParsing) {
+  for (std::string_view flag : {"-h", "--help", "-help"}) {
+    auto o = parse_options({flag, "-nonsense"}, true);
+    ASSERT_TRUE(o.ok());
+    EXPECT_TRUE(o->help);
+  }
+}
+
+}  // namespace
+}  // namespace vesk::server
