@@ -1,0 +1,126 @@
+// The client as the user sees it: started in a 120x40 tmux pane, against a peer that takes
+// the connection and never answers, so the screen stays up while nothing is connected.
+// No line is ever submitted here: until a command reader runs, that blocks by design.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "tmux_session.hpp"
+
+namespace {
+
+using e2e::TmuxSession;
+
+std::string rep(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& text) {
+  for (const auto& line : lines)
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// Accepts TCP connections into its backlog and never reads them.
+class SilentPeer {
+ public:
+  SilentPeer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      return;
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentPeer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+class Client : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!e2e::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    ASSERT_NE(peer.port(), 0);
+  }
+  std::unique_ptr<TmuxSession> start(const std::string& term) {
+    const std::string command = "env TERM=" + term + " COLORTERM=truecolor " CLIENT2_BIN
+                                " -host 127.0.0.1 -port " + std::to_string(peer.port());
+    auto session = std::make_unique<TmuxSession>(command, 120, 40);
+    EXPECT_TRUE(session->started());
+    return session;
+  }
+  // Started and showing its first refresh.
+  std::unique_ptr<TmuxSession> start_screen() {
+    auto session = start("tmux-256color");
+    const bool up = TmuxSession::wait_until([&] { return contains(session->screen(), "Awaiting player info"); });
+    EXPECT_TRUE(up) << "stderr: " << session->standard_error();
+    return session;
+  }
+  SilentPeer peer;
+};
+
+TEST_F(Client, FirstScreenShowsTheFivePaneLayout) {
+  auto s = start_screen();
+  const auto lines = s->screen();
+  ASSERT_EQ(lines.size(), 40u);
+  const std::string h = "─";
+  for (int y = 0; y < 4; ++y) EXPECT_EQ(lines[static_cast<std::size_t>(y)], "") << "row " << y;
+  EXPECT_EQ(lines[4], "┌" + rep(h, 30) + "┬" + rep(h, 56) + "┐");
+  EXPECT_EQ(lines[5], "│     Awaiting player info     │┌─┬─┬─┬─┐" + rep(" ", 47) + "│");
+  EXPECT_EQ(lines[6], "│" + rep(" ", 30) + "││_│_│_│_│" + rep(" ", 47) + "│");
+  EXPECT_EQ(lines[17], "│" + rep(" ", 30) + "├" + rep(h, 56) + "┤");
+  EXPECT_EQ(lines[31], "├" + rep(h, 30) + "┴" + rep(h, 56) + "┴" + rep(h, 30) + "┐");
+  EXPECT_EQ(lines[35], "├" + rep(h, 118) + "┤");
+  EXPECT_EQ(lines[39], "└" + rep(h, 118) + "┘");
+  EXPECT_TRUE(s->alternate_screen());
+}
+
+TEST_F(Client, TypedTextShowsInTheGreenInputLine) {
+  auto s = start_screen();
+  s->type_literal("0 query");
+  const bool shown = TmuxSession::wait_until([&] { return s->screen().at(32) == "│0 query" + rep(" ", 111) + "│"; });
+  EXPECT_TRUE(shown) << s->screen().at(32);
+  EXPECT_NE(s->screen_styled().at(32).find("48;2;0;128;0"), std::string::npos);
+  EXPECT_FALSE(s->exit_status().has_value());
+}
+
+TEST_F(Client, CtrlCEndsWithStatusZeroAndLeavesTheAlternateScreen) {
+  auto s = start_screen();
+  s->type_literal("2 x");
+  s->press("C-c");
+  ASSERT_TRUE(TmuxSession::wait_until([&] { return s->exit_status().has_value(); }));
+  EXPECT_EQ(*s->exit_status(), 0);
+  EXPECT_FALSE(s->alternate_screen());
+  EXPECT_FALSE(contains(s->screen(), "Awaiting player info"));
+}
+
+TEST_F(Client, UnknownTerminalTypeEndsWithStatusTwoBeforeDrawing) {
+  auto s = start("bogus");
+  ASSERT_TRUE(TmuxSession::wait_until([&] { return s->exit_status().has_value(); }));
+  EXPECT_EQ(*s->exit_status(), 2);
+  const std::string err = s->standard_error();
+  EXPECT_NE(err.find("bogus"), std::string::npos) << err;
+  // Only the terminal's complaint: the session driver was never started.
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_FALSE(contains(s->screen(), "─"));
+  EXPECT_FALSE(s->alternate_screen());
+}
+
+}  // namespace
