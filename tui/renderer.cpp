@@ -179,8 +179,8 @@ bool Renderer::fill_gap(const Canvas& next, int x, std::string& out) {
 
 void Renderer::move_to(const Canvas& next, int x, int y, std::string& out) {
   if (cursor_known_ && cx_ == x && cy_ == y) return;
-  std::string cup = "\033[";  // cursor position, one-based, column left out when it is 1
-  append_int(cup, y + 1);
+  std::string cup = "\033[";  // cursor position, one-based; a 1 at the end is left out
+  if (x != 0 || y != 0) append_int(cup, y + 1);
   if (x != 0) {
     cup += ';';
     append_int(cup, x + 1);

@@ -1,0 +1,211 @@
+#include "tui/renderer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tui {
+namespace {
+
+const Rect kAll{0, 0, 1000, 1000};
+const Color kRed = Color::rgb(255, 0, 0);
+
+RendererOptions truecolor() { return {.mode = ColorMode::TrueColor}; }
+
+// A small screen like the client's: a white line on the default background, then a black
+// pane with white text.
+Canvas sample() {
+  Canvas c(4, 2);
+  c.print(0, 0, "ab", kWhite, Color{}, kAll);
+  c.fill(Rect{0, 1, 4, 1}, kBlack);
+  c.print(1, 1, "x", kWhite, kBlack, kAll);
+  return c;
+}
+
+TEST(Renderer, FirstFrameClearsThenPaintsWhatDiffersFromTheClear) {
+  Renderer r(truecolor());
+  r.reset_terminal_state();
+  EXPECT_EQ(r.frame(sample()),
+            "\033[m\033[H\033[2J"        // default colours, home, clear
+            "\033[38;2;255;255;255mab"   // the white text; default background kept
+            "\r\n\033[48;2;0;0;0m x  ");  // next line; black pane, white pen kept for "x"
+}
+
+TEST(Renderer, UnchangedFrameWritesNothing) {
+  Renderer r(truecolor());
+  r.reset_terminal_state();
+  r.frame(sample());
+  EXPECT_EQ(r.frame(sample()), "");
+}
+
+TEST(Renderer, UpdateWritesOnlyChangedCells) {
+  struct Case {
+    const char* name;
+    void (*change)(Canvas&);
+    const char* expected;
+  };
+  // The pen after sample()'s first frame is white on black, the cursor past the last column.
+  const Case cases[] = {
+      {"one_cell", [](Canvas& c) { c.put(2, 1, U'y', kWhite, kBlack, kAll); }, "\033[2;3Hy"},
+      {"two_cells_close_together",
+       [](Canvas& c) {
+         c.put(0, 1, U'p', kWhite, kBlack, kAll);
+         c.put(2, 1, U'q', kWhite, kBlack, kAll);
+       },
+       // The unchanged "x" between them is written again: shorter than a cursor move.
+       "\033[2Hpxq"},
+      {"colour_change_on_first_row",
+       [](Canvas& c) { c.put(1, 0, U'b', kRed, Color{}, kAll); },
+       "\033[1;2H\033[38;2;255;0;0;49mb"},
+      {"blank_foreground_does_not_count",
+       [](Canvas& c) { c.at(3, 1).fg = kRed; },
+       ""},
+  };
+  for (const Case& t : cases) {
+    Renderer r(truecolor());
+    r.reset_terminal_state();
+    r.frame(sample());
+    Canvas next = sample();
+    t.change(next);
+    EXPECT_EQ(r.frame(next), t.expected) << t.name;
+  }
+}
+
+TEST(Renderer, ColourStateCarriesAcrossFrames) {
+  Renderer r(truecolor());
+  r.reset_terminal_state();
+  r.frame(sample());
+  Canvas next = sample();
+  next.put(0, 0, U'r', kRed, Color{}, kAll);
+  EXPECT_EQ(r.frame(next), "\033[H\033[38;2;255;0;0;49mr");
+  // Still red on default: no colour code for another red cell.
+  Canvas again = next;
+  again.put(1, 0, U's', kRed, Color{}, kAll);
+  EXPECT_EQ(r.frame(again), "s");
+}
+
+TEST(Renderer, InvalidateOrResizeRepaintsEverything) {
+  for (bool resize : {false, true}) {
+    Renderer r(truecolor());
+    r.reset_terminal_state();
+    r.frame(sample());
+    Canvas next = sample();
+    if (resize) {
+      next.resize(4, 1);
+      next.print(0, 0, "ab", kWhite, Color{}, kAll);
+    } else {
+      r.invalidate();
+    }
+    std::string out = r.frame(next);
+    EXPECT_EQ(out.rfind("\033[m\033[H\033[2J", 0), 0u) << resize;
+    EXPECT_NE(out.find("\033[38;2;255;255;255mab"), std::string::npos) << resize;
+  }
+}
+
+TEST(Renderer, CursorShownOnlyWhenItsStateChanges) {
+  Renderer r(truecolor());
+  r.reset_terminal_state();
+  Canvas c = sample();
+  c.cursor = {2, 1, true};
+  EXPECT_EQ(r.frame(c),
+            "\033[m\033[H\033[2J\033[38;2;255;255;255mab\r\n\033[48;2;0;0;0m x  "
+            "\033[2;3H\033[?25h");  // placed, then shown
+  EXPECT_EQ(r.frame(c), "");        // where it was: nothing to do
+  c.put(0, 1, U'z', kWhite, kBlack, kAll);
+  // Back to the cursor's cell by writing the unchanged "x" again; it stays shown.
+  EXPECT_EQ(r.frame(c), "\rzx");
+  c.cursor.visible = false;
+  EXPECT_EQ(r.frame(c), "\033[?25l");
+}
+
+TEST(Renderer, InvalidateForgetsCursorVisibility) {
+  Renderer r(truecolor());
+  r.reset_terminal_state();
+  Canvas c(2, 1);
+  EXPECT_EQ(r.frame(c), "\033[m\033[H\033[2J");
+  r.invalidate();
+  EXPECT_EQ(r.frame(c), "\033[m\033[H\033[2J\033[?25l");
+}
+
+TEST(Renderer, PaletteModesSendNearestColours) {
+  struct Case {
+    ColorMode mode;
+    const char* pen;
+  };
+  for (Case t : {Case{ColorMode::Palette256, "\033[38;5;196;48;5;16m"},
+                 Case{ColorMode::Palette16, "\033[91;40m"},
+                 Case{ColorMode::Palette8, "\033[31;40m"}}) {
+    Renderer r({.mode = t.mode});
+    r.reset_terminal_state();
+    Canvas c(1, 1);
+    c.put(0, 0, U'x', kRed, kBlack, kAll);
+    EXPECT_EQ(r.frame(c), std::string("\033[m\033[H\033[2J") + t.pen + "x") << t.pen;
+  }
+}
+
+TEST(Renderer, WideCharacterIsWrittenOnceAndAdvancesTwo) {
+  Renderer r(truecolor());
+  r.reset_terminal_state();
+  Canvas c(4, 1);
+  c.print(0, 0, "漢z", kWhite, Color{}, kAll);
+  EXPECT_EQ(r.frame(c), "\033[m\033[H\033[2J\033[38;2;255;255;255m漢z");
+  Canvas next(4, 1);
+  next.print(0, 0, "ab", kWhite, Color{}, kAll);
+  next.print(2, 0, "z", kWhite, Color{}, kAll);
+  EXPECT_EQ(r.frame(next), "\rab");
+}
+
+TEST(Renderer, BrokenWideCellsAreSentAsBlanks) {
+  Renderer r(truecolor());
+  r.reset_terminal_state();
+  Canvas c(3, 1);
+  c.at(0, 0) = Cell{U'x', 0, kWhite, kRed};    // a continuation with no wide character
+  c.at(2, 0) = Cell{U'漢', 2, kWhite, kRed};   // no room for its second half
+  // The cell between them is the default blank the clear left.
+  EXPECT_EQ(r.frame(c), "\033[m\033[H\033[2J\033[48;2;255;0;0m \033[C ");
+}
+
+TEST(Renderer, ErasesLongBlankRunsWhenTheTerminalCan) {
+  struct Case {
+    const char* name;
+    RendererOptions options;
+    Color bg;
+    const char* expected;
+  };
+  // Row: twelve blanks, then "x", then eight blanks to the end of the line. The pen's
+  // foreground stays the default throughout, since blanks never set it.
+  const Case cases[] = {
+      {"black_with_bce", {.mode = ColorMode::TrueColor, .erase = true, .erase_uses_background = true},
+       kBlack, "\033[48;2;0;0;0m\033[12X\033[12Cx\033[K"},
+      {"black_without_bce", {.mode = ColorMode::TrueColor, .erase = true}, kBlack,
+       "\033[48;2;0;0;0m            x        "},
+      {"no_erase_at_all", {.mode = ColorMode::TrueColor}, kBlack,
+       "\033[48;2;0;0;0m            x        "},
+  };
+  for (const Case& t : cases) {
+    Renderer r(t.options);
+    r.reset_terminal_state();
+    Canvas c(21, 1);
+    c.fill(Rect{0, 0, 21, 1}, t.bg);
+    c.put(12, 0, U'x', Color{}, t.bg, kAll);
+    EXPECT_EQ(r.frame(c), std::string("\033[m\033[H\033[2J") + t.expected) << t.name;
+  }
+}
+
+TEST(Renderer, ErasedRunInAnUpdateCoversOnlyChangedBlanks) {
+  RendererOptions options{.mode = ColorMode::TrueColor, .erase = true};
+  Renderer r(options);
+  r.reset_terminal_state();
+  Canvas c(20, 1);
+  c.print(0, 0, "abcdefghijklmnopqrst", Color{}, Color{}, kAll);
+  r.frame(c);
+  Canvas next = c;
+  next.fill(Rect{2, 0, 10, 1}, Color{});
+  EXPECT_EQ(r.frame(next), "\033[1;3H\033[10X");
+  Canvas tail = next;
+  tail.fill(Rect{15, 0, 5, 1}, Color{});
+  EXPECT_EQ(r.frame(tail), "\033[13C\033[K");  // the erase left the cursor where it began
+}
+
+}  // namespace
+}  // namespace tui
