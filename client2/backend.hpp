@@ -8,6 +8,7 @@
 #include <string>
 
 #include "client2/hub.hpp"
+#include "client2/options.hpp"
 
 // Runs the whole session with the process's own session values and returns when it ends;
 // the screen keeps running. Option errors, -h, missing randomness and a failed dial end
@@ -20,13 +21,6 @@ struct SessionTimings {
   std::chrono::nanoseconds period{std::chrono::seconds(2)};       // poll ticker
   std::chrono::nanoseconds leave_wait{std::chrono::seconds(1)};   // for done after SIGINT
   std::chrono::milliseconds dial_deadline{std::chrono::seconds(45)};
-};
-
-// How the process must end instead of running a session: the status and the complete
-// text for standard error.
-struct Exit {
-  int status = 0;
-  std::string text;
 };
 
 // Start-up from the UUID on, then the session loop. Returns nothing once a session has run
