@@ -1,6 +1,8 @@
 #include "renderer.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 namespace tui {
 
@@ -31,6 +33,12 @@ Cell shown(const Canvas& c, int x, int y) {
   }
   return Cell{U' ', 1, cell.fg, cell.bg};
 }
+
+// The cell's bytes up to the end of its background: no padding lies among them.
+constexpr std::size_t kCellBytes = offsetof(Cell, bg) + sizeof(Color);
+static_assert(offsetof(Cell, width) == sizeof(char32_t) && kCellBytes == 13);
+
+bool same_bytes(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, kCellBytes) == 0; }
 
 void append_int(std::string& out, int v) { out += std::to_string(v); }
 
@@ -79,6 +87,18 @@ void Renderer::reset_terminal_state() {
   visibility_ = Visibility::Hidden;
 }
 
+// The first cell from x on whose bytes differ from the previous frame's, or the wide
+// character before it, whose look depends on it; the row's width when there is none. This
+// is the hot loop of an update frame, hence the plain byte comparison.
+int Renderer::first_difference(const Canvas& next, int x, int y) const {
+  const int w = next.width();
+  const Cell* n = &next.at(0, y);
+  const Cell* p = &previous_.at(0, y);
+  while (x < w && same_bytes(n[x], p[x])) ++x;
+  if (x < w && x > 0 && (n[x - 1].width == 2 || p[x - 1].width == 2)) --x;
+  return x;
+}
+
 bool Renderer::needs_paint(const Canvas& next, int x, int y, bool full) const {
   if (full) {
     Cell cell = shown(next, x, y);
@@ -99,7 +119,13 @@ bool Renderer::needs_paint(const Canvas& next, int x, int y, bool full) const {
 void Renderer::paint_row(const Canvas& next, int y, bool full, std::string& out) {
   const int w = next.width();
   int x = 0;
+  bool force = false;  // the previous glyph here was wide and is now narrow
   while (x < w) {
+    if (!full && !force) {
+      x = first_difference(next, x, y);
+      if (x >= w) return;
+    }
+    force = false;
     if (!needs_paint(next, x, y, full)) {
       ++x;
       continue;
@@ -119,6 +145,8 @@ void Renderer::paint_row(const Canvas& next, int y, bool full, std::string& out)
     move_to(next, x, y, out);
     set_colors(cell, out);
     append_utf8(out, cell.ch);
+    // Writing over half a wide glyph makes the terminal blank its other half.
+    if (!full && cell.width == 1 && previous_.at(x, y).width == 2) force = true;
     cx_ += cell.width;
     // In the last column the terminal waits to wrap; where it then stands varies.
     if (cx_ >= w) cursor_known_ = false;

@@ -45,6 +45,7 @@ class Renderer {
   };
 
   void paint_row(const Canvas& next, int y, bool full, std::string& out);
+  int first_difference(const Canvas& next, int x, int y) const;
   bool needs_paint(const Canvas& next, int x, int y, bool full) const;
   int blank_run(const Canvas& next, int x, int y, bool full) const;
   bool erase_run(const Canvas& next, int x, int y, int run, std::string& out);
