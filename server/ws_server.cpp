@@ -209,7 +209,12 @@ struct WsServer::Impl : std::enable_shared_from_this<WsServer::Impl> {
     // Sessions share the lobby, so they all stay on the one io_context thread: no strands.
     acceptor.async_accept([self = shared_from_this()](error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted) return;
-      if (!ec) std::make_shared<Session>(std::move(socket), self->hub)->start();
+      if (!ec) {
+        // Games are many small messages, each answered at once: Nagle would hold them back.
+        error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        std::make_shared<Session>(std::move(socket), self->hub)->start();
+      }
       self->accept();
     });
   }
