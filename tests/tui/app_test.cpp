@@ -1,0 +1,263 @@
+// The application on a real pseudo-terminal: take-over, input, resize, redraws from another
+// thread, and the restore on every way out.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Only a guard against a hung child; no test depends on how fast anything happens.
+constexpr auto kPatience = std::chrono::seconds(20);
+
+class PtyApp {
+ public:
+  // term: the TERM value, or empty optional to leave it unset.
+  PtyApp(const char* mode, std::optional<std::string> term, int cols = 20, int rows = 5) {
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    if (::openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) return;
+    int err_pipe[2];
+    if (::pipe(err_pipe) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setsid();
+      ::ioctl(slave_, TIOCSCTTY, 0);
+      // Standard input and output lead elsewhere: the screen must still be the terminal.
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(err_pipe[1], 2);
+      ::close(master_);
+      ::close(slave_);
+      ::close(err_pipe[0]);
+      if (term) {
+        ::setenv("TERM", term->c_str(), 1);
+      } else {
+        ::unsetenv("TERM");
+      }
+      ::unsetenv("COLORTERM");
+      ::execl(TUI_PTY_APP, TUI_PTY_APP, mode, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(err_pipe[1]);
+    err_ = err_pipe[0];
+    ::fcntl(master_, F_SETFL, O_NONBLOCK);
+    ::fcntl(err_, F_SETFL, O_NONBLOCK);
+  }
+
+  ~PtyApp() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {master_, slave_, err_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  // Reads the screen's and standard error's output until text shows up in the chosen one,
+  // searching from `from`; false when the child ends first.
+  bool wait_for(const std::string& text, bool in_stderr = false, std::size_t from = 0) {
+    auto deadline = Clock::now() + kPatience;
+    for (;;) {
+      const std::string& where = in_stderr ? err_text_ : output_;
+      if (where.find(text, from) != std::string::npos) return true;
+      if (status_ || Clock::now() > deadline) return false;
+      pump(100);
+      reap();
+    }
+  }
+
+  void send(const std::string& bytes) {
+    [[maybe_unused]] ssize_t n = ::write(master_, bytes.data(), bytes.size());
+  }
+
+  void resize(int cols, int rows) {
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ::ioctl(master_, TIOCSWINSZ, &ws);
+  }
+
+  void signal(int signo) { ::kill(pid_, signo); }
+
+  // Waits for the child to end and collects everything it wrote; its wait status.
+  int wait_exit() {
+    auto deadline = Clock::now() + kPatience;
+    while (!status_ && Clock::now() < deadline) {
+      pump(50);
+      reap();
+    }
+    if (!status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      status_ = -1;
+      return -1;
+    }
+    pump(0);
+    return *status_;
+  }
+
+  termios slave_modes() const {
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    return t;
+  }
+
+  const std::string& output() const { return output_; }
+  const std::string& err_text() const { return err_text_; }
+
+ private:
+  void pump(int timeout_ms) {
+    pollfd fds[2] = {{master_, POLLIN, 0}, {err_, POLLIN, 0}};
+    if (::poll(fds, 2, timeout_ms) <= 0) return;
+    drain(master_, output_);
+    drain(err_, err_text_);
+  }
+
+  static void drain(int fd, std::string& into) {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) return;
+      into.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  void reap() {
+    int status = 0;
+    if (!status_ && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+  }
+
+  int master_ = -1, slave_ = -1, err_ = -1;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string output_;
+  std::string err_text_;
+};
+
+// Where each of texts occurs in s, searching on from the previous one; npos once one is
+// missing.
+std::vector<std::size_t> positions_in_order(const std::string& s, std::size_t from,
+                                            const std::vector<std::string>& texts) {
+  std::vector<std::size_t> out;
+  for (const std::string& t : texts) {
+    from = s.find(t, from);
+    out.push_back(from);
+    if (from == std::string::npos) break;
+    from += t.size();
+  }
+  return out;
+}
+
+void expect_restored(const PtyApp& app, std::size_t from) {
+  // Undone newest first: paste, mouse, cursor, alternate screen.
+  auto at = positions_in_order(app.output(), from,
+                               {"\033[?2004l", "\033[?1006l\033[?1002l\033[?1000l", "\033[?25h",
+                                "\033[m\033[?1049l"});
+  for (std::size_t p : at) EXPECT_NE(p, std::string::npos);
+  termios t = app.slave_modes();
+  EXPECT_NE(t.c_lflag & ICANON, 0u);
+  EXPECT_NE(t.c_lflag & ECHO, 0u);
+}
+
+int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+TEST(AppOnPty, TakesOverRunsAndRestoresOnCtrlC) {
+  PtyApp app("run", "xterm-256color");
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.wait_for("keys:")) << app.err_text();
+  auto setup = positions_in_order(app.output(), 0,
+                                  {"\033[?1049h", "\033[?25l", "\033[?1000h\033[?1002h\033[?1006h",
+                                   "\033[?2004h", "20x5 n=0 keys:"});
+  for (std::size_t p : setup) EXPECT_NE(p, std::string::npos);
+  app.send("h\xc3\xa9\r");
+  ASSERT_TRUE(app.wait_for("done:h\xc3\xa9"));
+  std::size_t before_exit = app.output().size();
+  app.send("\x03");
+  EXPECT_EQ(exit_code(app.wait_exit()), 0);
+  EXPECT_EQ(app.err_text(), "run returned \"\"\n");
+  expect_restored(app, before_exit);
+}
+
+TEST(AppOnPty, PastedReturnIsEnterAndPastedCtrlCIsNot) {
+  PtyApp app("run", "xterm-256color");
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.wait_for("keys:"));
+  app.send("\033[200~x\x03y\r\033[201~");
+  ASSERT_TRUE(app.wait_for("done:xy<pasted>"));
+  app.send("\x03");
+  EXPECT_EQ(exit_code(app.wait_exit()), 0);
+}
+
+TEST(AppOnPty, TerminalThatCannotBeTakenOverDrawsNothing) {
+  struct Case {
+    std::optional<std::string> term;
+    const char* error;
+  };
+  for (const Case& c : {Case{std::nullopt, "terminal: TERM is not set"},
+                        Case{"", "terminal: TERM is not set"},
+                        Case{"bogus", "terminal: unknown terminal type \"bogus\""},
+                        Case{"dumb", "terminal: terminal type \"dumb\" cannot move the cursor"}}) {
+    PtyApp app("run", c.term);
+    ASSERT_TRUE(app.started());
+    EXPECT_EQ(exit_code(app.wait_exit()), 2) << c.error;
+    EXPECT_EQ(app.err_text(), std::string(c.error) + "\n");
+    EXPECT_EQ(app.output(), "") << c.error;
+  }
+}
+
+TEST(AppOnPty, SigtermRestoresWhileTheLoopIsBlocked) {
+  for (int signo : {SIGTERM, SIGHUP}) {
+    PtyApp app("run", "xterm-256color");
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.wait_for("keys:"));
+    app.send("b");
+    ASSERT_TRUE(app.wait_for("blocking", true));
+    std::size_t before = app.output().size();
+    app.signal(signo);
+    EXPECT_EQ(exit_code(app.wait_exit()), 128 + signo);
+    expect_restored(app, before);
+  }
+}
+
+TEST(AppOnPty, ResizeRelaysOutAndRepaintsFully) {
+  PtyApp app("run", "xterm-256color");
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.wait_for("20x5"));
+  std::size_t before = app.output().size();
+  app.resize(30, 6);
+  ASSERT_TRUE(app.wait_for("30x6"));
+  EXPECT_NE(app.output().find("\033[2J", before), std::string::npos);
+  app.send("\x03");
+  EXPECT_EQ(exit_code(app.wait_exit()), 0);
+}
+
+TEST(AppOnPty, RedrawRequestsFromAnotherThreadAreDrawn) {
+  PtyApp app("ticker", "xterm-256color");
+  ASSERT_TRUE(app.started());
+  // 300 requests, more than may be pending at once: the requester must not be stuck.
+  // Only changed cells are sent, so the last frame holds the new digits alone.
+  ASSERT_TRUE(app.wait_for("300"));
+  app.send("\x03");
+  EXPECT_EQ(exit_code(app.wait_exit()), 0);
+}
+
+}  // namespace

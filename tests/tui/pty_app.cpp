@@ -1,0 +1,75 @@
+// A small program on the toolkit for the end-to-end tests, which run it on a pseudo-terminal.
+// Its screen shows its size, a counter that another thread advances and the keys typed, and
+// on the next line what was typed when Enter came.
+//   pty_app run       run until Ctrl+C; 'b' blocks the event loop for good
+//   pty_app ticker    also requests 300 redraws from another thread
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "tui/app.hpp"
+
+namespace {
+
+class Echo : public tui::Widget {
+ public:
+  void draw(tui::Canvas& canvas, const tui::Rect& area) override {
+    std::string line = std::to_string(area.w) + "x" + std::to_string(area.h) + " n=" +
+                       std::to_string(counter.load()) + " keys:";
+    {
+      std::lock_guard lock(mutex_);
+      line += typed_;
+    }
+    canvas.fill(area, tui::kBlack);
+    int used = canvas.print(0, 0, line, tui::kWhite, tui::kBlack, area);
+    if (!done_.empty()) canvas.print(0, 1, "done:" + done_, tui::kWhite, tui::kBlack, area);
+    canvas.cursor = {used, 0, true};
+  }
+  bool handle(const tui::Event& event, const tui::Rect&) override {
+    const auto* key = std::get_if<tui::KeyEvent>(&event);
+    if (key == nullptr) return false;
+    if (key->key == tui::Key::Char && key->ch == U'b') {
+      std::fprintf(stderr, "blocking\n");
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // like a blocked handler
+    }
+    std::lock_guard lock(mutex_);
+    if (key->key == tui::Key::Char) {
+      tui::append_utf8(typed_, key->ch);
+    } else if (key->key == tui::Key::Enter) {
+      done_ = typed_ + (key->pasted ? "<pasted>" : "");
+    }
+    return true;
+  }
+  std::atomic<int> counter{0};
+
+ private:
+  std::mutex mutex_;
+  std::string typed_;
+  std::string done_;  // what was typed when Enter came
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "run";
+  tui::App app;
+  if (!app.open_error().empty()) tui::restore_and_exit(2, app.open_error());
+  Echo echo;
+  app.set_root(&echo);
+  std::thread ticker;
+  if (mode == "ticker") {
+    ticker = std::thread([&] {
+      for (int i = 1; i <= 300; ++i) {
+        echo.counter = i;
+        app.request_redraw();
+      }
+    });
+  }
+  std::string result = app.run();
+  if (ticker.joinable()) ticker.join();
+  std::fprintf(stderr, "run returned \"%s\"\n", result.c_str());
+  return result.empty() ? 0 : 2;
+}
