@@ -43,17 +43,19 @@ class Child {
              const std::string& ready_line = "") {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return false;
+    // Everything the child needs is made before the fork: other threads may hold locks.
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     pid_ = fork();
     if (pid_ == 0) {
-      const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       dup2(out[1], STDOUT_FILENO);
       if (err >= 0) dup2(err, STDERR_FILENO);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
       execvp(args[0], args.data());
       _exit(127);
     }
+    if (err >= 0) ::close(err);
     ::close(out[1]);
     bool ready = ready_line.empty();
     std::string line;
@@ -111,8 +113,12 @@ class RealProxy : public testing::Test {
     ns_ = "vesk-" + pid;
     outer_ = "vka" + pid;
     const std::string inner = "vkb" + pid;
-    const std::string net = "10.213." + std::to_string(getpid() % 250 + 1) + ".";
-    target_ = net + "2";
+    // A /30 of 10.213.0.0/16 picked by the process id, so parallel runs do not collide.
+    const auto address = [](int host) {
+      return "10.213." + std::to_string((getpid() >> 6) & 255) + "." +
+             std::to_string((getpid() & 63) * 4 + host);
+    };
+    target_ = address(2);
     char dir[] = "/tmp/vesk-net-XXXXXX";
     if (!mkdtemp(dir)) return;
     dir_ = dir;
@@ -121,7 +127,7 @@ class RealProxy : public testing::Test {
     created_ = true;
     ready_ = run("ip link add " + outer_ + " type veth peer name " + inner) &&
              run("ip link set " + inner + " netns " + ns_) &&
-             run("ip addr add " + net + "1/30 dev " + outer_) && run("ip link set " + outer_ + " up") &&
+             run("ip addr add " + address(1) + "/30 dev " + outer_) && run("ip link set " + outer_ + " up") &&
              run(in_ns + "ip addr add " + target_ + "/30 dev " + inner) &&
              run(in_ns + "ip link set " + inner + " up") && run(in_ns + "ip link set lo up");
     server_ = new Child;
