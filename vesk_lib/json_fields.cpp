@@ -1,5 +1,6 @@
 #include "vesk_lib/json_fields.hpp"
 
+
 #include "vesk_lib/session.hpp"
 #include "vesk_lib/utf8.hpp"
 
@@ -103,6 +104,8 @@ void* item(void* list, std::size_t index) {
   auto& l = *static_cast<List<Ref<T>>*>(list);
   if (!l) l.emplace();
   if (index < l->size()) return &(*l)[index];
+  // Hands, decks and effect lists are short; start with room for a few.
+  if (l->capacity() == 0) l->reserve(4);
   return &l->emplace_back();
 }
 
@@ -167,12 +170,16 @@ bool equal_folded(std::string_view key, std::string_view name) {
 
 const RecOps& ops(Rec rec) { return kOps[static_cast<std::size_t>(rec)]; }
 
-const Field* find_field(Rec rec, std::string_view key) {
+const Field* find_field_anywhere(Rec rec, std::string_view key, std::size_t& hint) {
   const auto& fields = ops(rec).fields;
-  for (const auto& f : fields)
-    if (f.key == key) return &f;
-  for (const auto& f : fields)
-    if (equal_folded(key, f.key)) return &f;
+  auto found = [&](std::size_t i) {
+    hint = i + 1;
+    return &fields[i];
+  };
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (same_key(fields[i].key, key)) return found(i);
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (equal_folded(key, fields[i].key)) return found(i);
   return nullptr;
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -55,7 +57,31 @@ struct RecOps {
 const RecOps& ops(Rec rec);
 
 // The field a key names: an exact match first, then one without regard to letter case
-// (Unicode simple folding). nullptr for a key the record does not know.
-const Field* find_field(Rec rec, std::string_view key);
+// (Unicode simple folding). nullptr for a key the record does not know. Keys mostly come in
+// table order, so the field at index hint is tried first; it is then set past the match.
+const Field* find_field_anywhere(Rec rec, std::string_view key, std::size_t& hint);
+
+// Keys are short: compared a word at a time, without a library call.
+inline bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  std::size_t n = a.size();
+  for (; n >= 8; n -= 8, p += 8, q += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, p, 8);
+    std::memcpy(&y, q, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; --n)
+    if (*p++ != *q++) return false;
+  return true;
+}
+
+inline const Field* find_field(Rec rec, std::span<const Field> fields, std::string_view key,
+                               std::size_t& hint) {
+  if (hint < fields.size() && same_key(fields[hint].key, key)) return &fields[hint++];
+  return find_field_anywhere(rec, key, hint);
+}
 
 }  // namespace vesk::json_fields

@@ -4,6 +4,7 @@
 #include <boost/json/value_stack.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -27,7 +28,7 @@ struct Slot {
   Kind kind = Kind::Skip;
   Rec rec = Rec::Card;
   void* target = nullptr;  // for Any: nullptr inside a debug value, the field at its start
-  std::string_view name;   // the field's key; empty for the whole message
+  std::string_view name;   // the field's key; empty for the whole message, itself the target
   bool item = false;       // an item of the list or row called name
 };
 
@@ -45,6 +46,8 @@ struct Open {
   void* target;  // the record, list or row being filled
   std::string_view name;
   std::size_t count = 0;  // items so far, in a list or row
+  std::size_t hint = 0;   // the field the next key most likely names, in a record
+  std::span<const Field> fields = {};
 };
 
 std::string_view kind_name(Kind kind) {
@@ -66,7 +69,7 @@ class Handler {
   static constexpr std::size_t max_string_size = std::size_t(-1);
   static constexpr std::size_t max_key_size = std::size_t(-1);
 
-  Handler(Rec rec, void* top) : top_{Kind::Object, rec, top, {}, false} {}
+  Handler(Rec rec, void* top) : top_{Kind::Object, rec, top, {}, false} { stack_.reserve(16); }
 
   const std::string& error() const { return error_; }
 
@@ -106,7 +109,7 @@ class Handler {
   std::string_view sanitized(string_view s);
   Slot next();
   void push(Frame frame, const Slot& slot, void* target) {
-    stack_.push_back({frame, slot.rec, target, slot.name, 0});
+    stack_.push_back({frame, slot.rec, target, slot.name, 0, 0, {}});
   }
   bool fail(error_code& ec, std::string text);
   bool mismatch(error_code& ec, const Slot& slot, std::string_view what);
@@ -125,15 +128,24 @@ class Handler {
   std::string error_;
 };
 
+bool ascii(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080u) return false;
+  }
+  for (; i < text.size(); ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  return true;
+}
+
 std::string_view Handler::sanitized(string_view s) {
   std::string_view all = whole(s);
-  for (unsigned char c : all)
-    if (c >= 0x80) {
-      text_.clear();
-      utf8::append_sanitized(text_, all);
-      return text_;
-    }
-  return all;
+  if (ascii(all)) return all;
+  text_.clear();
+  utf8::append_sanitized(text_, all);
+  return text_;
 }
 
 Slot Handler::next() {
@@ -206,7 +218,11 @@ void Handler::any_scalar(const Slot& slot, Push push) {
 bool Handler::on_object_begin(error_code& ec) {
   Slot slot = next();
   switch (slot.kind) {
-    case Kind::Object: push(Frame::Record, slot, ops(slot.rec).open(slot.target)); return true;
+    case Kind::Object:
+      // The whole message is filled in place, never absent.
+      push(Frame::Record, slot, slot.name.empty() ? slot.target : ops(slot.rec).open(slot.target));
+      stack_.back().fields = ops(slot.rec).fields;
+      return true;
     case Kind::Skip: push(Frame::Skip, slot, nullptr); return true;
     case Kind::Any: start_any(slot); push(Frame::Any, slot, nullptr); return true;
     default: return mismatch(ec, slot, "object");
@@ -254,7 +270,7 @@ bool Handler::on_array_end(std::size_t n, error_code&) {
 bool Handler::on_key(string_view s, std::size_t, error_code&) {
   Open& top = stack_.back();
   if (top.frame == Frame::Record) {
-    const Field* f = find_field(top.rec, whole(s));
+    const Field* f = find_field(top.rec, top.fields, whole(s), top.hint);
     pending_ = f ? Slot{f->kind, f->rec, f->at(top.target), f->key, false} : Slot{};
   } else if (top.frame == Frame::Any) {
     any_->push_key(sanitized(s));
@@ -270,6 +286,7 @@ bool Handler::on_string(string_view s, std::size_t, error_code& ec) {
   switch (slot.kind) {
     case Kind::Text: static_cast<std::string*>(slot.target)->assign(text); return true;
     case Kind::Id: {
+      if (parse_uuid36(text, *static_cast<Uuid*>(slot.target))) return true;
       auto id = parse_uuid(text);
       if (!id) return fail(ec, id.error());
       *static_cast<Uuid*>(slot.target) = *id;
@@ -333,7 +350,9 @@ bool Handler::on_bool(bool v, error_code& ec) {
 bool Handler::on_null(error_code&) {
   Slot slot = next();
   switch (slot.kind) {
-    case Kind::Object: ops(slot.rec).clear(slot.target); break;
+    case Kind::Object:
+      if (!slot.name.empty()) ops(slot.rec).clear(slot.target);
+      break;
     case Kind::List: ops(slot.rec).clear_list(slot.target); break;
     case Kind::Any:
       if (slot.target)
@@ -348,19 +367,18 @@ bool Handler::on_null(error_code&) {
 
 template <class T>
 Result<T> read(Rec rec, std::string_view bytes) {
-  Ref<T> top;
+  Result<T> result{T{}};
   boost::json::parse_options options;
   options.allow_invalid_utf8 = true;
   options.max_depth = kMaxDepth;
-  boost::json::basic_parser<Handler> parser(options, rec, &top);
+  boost::json::basic_parser<Handler> parser(options, rec, &result.value());
   error_code ec;
   parser.write_some(false, bytes.data(), bytes.size(), ec);
   if (ec) {
     const std::string& own = parser.handler().error();
     return Result<T>::failure(own.empty() ? ec.message() : own);
   }
-  if (!top) return T{};
-  return std::move(*top);
+  return result;
 }
 
 }  // namespace

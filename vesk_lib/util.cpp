@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -16,19 +17,41 @@ constexpr char kHex[] = "0123456789abcdef";
 // Byte offsets of the 16 hex pairs in the 36-character form.
 constexpr std::array<int, 16> kPairAt = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The word-at-a-time hex reading takes the first character as the lowest byte.
+static_assert(std::endian::native == std::endian::little);
+
+constexpr std::uint64_t each(std::uint8_t b) { return 0x0101010101010101u * b; }
+
+// Eight hex digits, either case, into four bytes, a word at a time: messages carry dozens
+// of UUIDs. Every byte is checked to lie in '0'..'9' or, case folded, in 'a'..'f'.
+bool hex8(std::uint64_t x, std::uint8_t* out) {
+  constexpr std::uint64_t kHigh = each(0x80);
+  auto in_range = [](std::uint64_t v, std::uint8_t lo, std::uint8_t hi) {
+    // Bytes below 0x80 cannot carry into their neighbours in either sum.
+    return (v + each(static_cast<std::uint8_t>(0x80 - lo))) &
+           ~(v + each(static_cast<std::uint8_t>(0x7f - hi))) & kHigh;
+  };
+  const std::uint64_t digit = in_range(x, '0', '9');
+  const std::uint64_t letter = in_range(x | each(0x20), 'a', 'f');
+  if ((x & kHigh) != 0 || (digit | letter) != kHigh) return false;
+  const std::uint64_t nibbles = (x & each(0x0f)) + (letter >> 7) * 9;
+  const std::uint64_t pairs = (nibbles << 4) | (nibbles >> 8);
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(pairs >> (16 * i));
+  return true;
 }
 
-bool hex_byte(const char* p, std::uint8_t& out) {
-  int hi = hex_value(p[0]);
-  int lo = hex_value(p[1]);
-  if (hi < 0 || lo < 0) return false;
-  out = static_cast<std::uint8_t>(hi << 4 | lo);
-  return true;
+std::uint64_t load8(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// Two groups of four characters, as one word.
+std::uint64_t load4x2(const char* a, const char* b) {
+  std::uint32_t x, y;
+  std::memcpy(&x, a, 4);
+  std::memcpy(&y, b, 4);
+  return x | static_cast<std::uint64_t>(y) << 32;
 }
 
 bool equal_fold_ascii(std::string_view a, std::string_view b) {
@@ -42,18 +65,25 @@ bool equal_fold_ascii(std::string_view a, std::string_view b) {
 
 Result<Uuid> format_error() { return Result<Uuid>::failure("invalid UUID format"); }
 
+// The first 36 characters of s in the hyphenated form.
+bool hyphenated(std::string_view s, Uuid& id) {
+  if (s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return false;
+  const char* p = s.data();
+  std::uint8_t* out = id.bytes.data();
+  return hex8(load8(p), out) && hex8(load4x2(p + 9, p + 14), out + 4) &&
+         hex8(load4x2(p + 19, p + 24), out + 8) && hex8(load8(p + 28), out + 12);
+}
+
 Result<Uuid> parse_hyphenated(std::string_view s) {
-  if (s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return format_error();
   Uuid id;
-  for (std::size_t i = 0; i < 16; ++i)
-    if (!hex_byte(s.data() + kPairAt[i], id.bytes[i])) return format_error();
+  if (!hyphenated(s, id)) return format_error();
   return id;
 }
 
 Result<Uuid> parse_plain(std::string_view s) {
   Uuid id;
-  for (std::size_t i = 0; i < 16; ++i)
-    if (!hex_byte(s.data() + 2 * i, id.bytes[i])) return format_error();
+  for (std::size_t i = 0; i < 4; ++i)
+    if (!hex8(load8(s.data() + 8 * i), id.bytes.data() + 4 * i)) return format_error();
   return id;
 }
 
@@ -151,6 +181,13 @@ Result<Uuid> new_uuid() {
   id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0f) | 0x40);
   id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3f) | 0x80);
   return id;
+}
+
+bool parse_uuid36(std::string_view text, Uuid& out) {
+  Uuid id;
+  if (text.size() != 36 || !hyphenated(text, id)) return false;
+  out = id;
+  return true;
 }
 
 Result<Uuid> parse_uuid(std::string_view text) {

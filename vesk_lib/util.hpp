@@ -61,6 +61,9 @@ Result<Uuid> new_uuid();
 // or 32 hex digits. Errors: "invalid UUID length: %d", "invalid UUID format",
 // "invalid urn prefix: %q".
 Result<Uuid> parse_uuid(std::string_view text);
+// The 36-character form alone, without making an error text: true and out set, or false and
+// out untouched. For hot paths that fall back to parse_uuid.
+bool parse_uuid36(std::string_view text, Uuid& out);
 
 // Text in double quotation marks with backslash escapes (the "%q" verb).
 std::string quote(std::string_view text);

@@ -1,0 +1,60 @@
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <boost/json/parse.hpp>
+
+#include "vesk_lib/session.hpp"
+
+namespace {
+
+std::string data(const char* name) {
+  std::ifstream in(std::string(VESK_BENCH_DATA) + "/" + name, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+void decode(benchmark::State& state, const char* name) {
+  const std::string bytes = data(name);
+  if (!vesk::read_session_command_result(bytes)) state.SkipWithError("fixture does not read");
+  for (auto _ : state) {
+    auto result = vesk::read_session_command_result(bytes);
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+void bare_parse(benchmark::State& state, const char* name) {
+  const std::string bytes = data(name);
+  for (auto _ : state) {
+    boost::json::error_code ec;
+    auto value = boost::json::parse(bytes, ec);
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+void encode_play(benchmark::State& state) {
+  const vesk::SessionCommand play{*vesk::parse_uuid("79c8c292-6b94-45b5-b498-82321e35049e"),
+                                  *vesk::parse_uuid("eb7a7995-9588-432d-8242-aadbc8f429a4"),
+                                  "play", vesk::Command{1, "a", "attack 2 <3>"}};
+  std::string out;
+  out.reserve(512);
+  for (auto _ : state) {
+    out.clear();
+    vesk::write_json(out, play);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+BENCHMARK_CAPTURE(decode, state_full, "state_full.json");
+BENCHMARK_CAPTURE(bare_parse, state_full, "state_full.json");
+BENCHMARK_CAPTURE(decode, small, "small.json");
+BENCHMARK_CAPTURE(bare_parse, small, "small.json");
+BENCHMARK(encode_play);
+
+}  // namespace
+
+BENCHMARK_MAIN();
