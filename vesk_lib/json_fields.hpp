@@ -11,7 +11,7 @@
 namespace vesk::json_fields {
 
 // The JSON value a field takes.
-enum class Kind {
+enum class Kind : std::uint8_t {
   Int,     // std::int64_t
   Bool,    // bool
   Text,    // std::string
@@ -23,7 +23,7 @@ enum class Kind {
   Skip,    // no field: the value is read and dropped
 };
 
-enum class Rec {
+enum class Rec : std::uint8_t {
   SessionCommandResult,
   SessionCommand,
   Command,

@@ -27,9 +27,11 @@ constexpr std::size_t kMaxDepth = 1000;
 struct Slot {
   Kind kind = Kind::Skip;
   Rec rec = Rec::Card;
-  void* target = nullptr;  // for Any: nullptr inside a debug value, the field at its start
-  std::string_view name;   // the field's key; empty for the whole message, itself the target
-  bool item = false;       // an item of the list or row called name
+  bool item = false;            // an item of the list or row that field names
+  void* target = nullptr;       // for Any: nullptr inside a debug value, the field at its start
+  const Field* field = nullptr; // nullptr for the whole message, which is itself the target
+
+  std::string_view name() const { return field ? field->key : std::string_view(); }
 };
 
 // Drops the gathered parts of a string, key or number once its value has been used.
@@ -44,7 +46,7 @@ struct Open {
   Frame frame;
   Rec rec;
   void* target;  // the record, list or row being filled
-  std::string_view name;
+  const Field* field;
   std::size_t count = 0;  // items so far, in a list or row
   std::size_t hint = 0;   // the field the next key most likely names, in a record
   std::span<const Field> fields = {};
@@ -69,7 +71,7 @@ class Handler {
   static constexpr std::size_t max_string_size = std::size_t(-1);
   static constexpr std::size_t max_key_size = std::size_t(-1);
 
-  Handler(Rec rec, void* top) : top_{Kind::Object, rec, top, {}, false} { stack_.reserve(16); }
+  Handler(Rec rec, void* top) : top_{Kind::Object, rec, false, top, nullptr} { stack_.reserve(16); }
 
   const std::string& error() const { return error_; }
 
@@ -109,7 +111,7 @@ class Handler {
   std::string_view sanitized(string_view s);
   Slot next();
   void push(Frame frame, const Slot& slot, void* target) {
-    stack_.push_back({frame, slot.rec, target, slot.name, 0, 0, {}});
+    stack_.push_back({frame, slot.rec, target, slot.field, 0, 0, {}});
   }
   bool fail(error_code& ec, std::string text);
   bool mismatch(error_code& ec, const Slot& slot, std::string_view what);
@@ -156,16 +158,16 @@ Slot Handler::next() {
       return pending_;
     case Frame::List: {
       void* item = ops(top.rec).item(top.target, top.count++);
-      return {Kind::Object, top.rec, item, top.name, true};
+      return {Kind::Object, top.rec, true, item, top.field};
     }
     case Frame::Row: {
       auto& row = *static_cast<std::array<Ref<Card>, 4>*>(top.target);
       // Items past the fourth are read and dropped.
       if (top.count >= row.size()) return {};
-      return {Kind::Object, Rec::Card, &row[top.count++], top.name, true};
+      return {Kind::Object, Rec::Card, true, &row[top.count++], top.field};
     }
     case Frame::Any:
-      return {Kind::Any, Rec::Card, nullptr, top.name, false};
+      return {Kind::Any, Rec::Card, false, nullptr, top.field};
     case Frame::Skip:
       break;
   }
@@ -182,14 +184,14 @@ bool Handler::mismatch(error_code& ec, const Slot& slot, std::string_view what) 
   std::string text = "json: cannot unmarshal ";
   text.append(what);
   text += " into ";
-  if (slot.name.empty()) {
+  if (!slot.field) {
     text.append(ops(slot.rec).name);
     return fail(ec, std::move(text));
   }
   text.append(slot.kind == Kind::Object ? ops(slot.rec).name : kind_name(slot.kind));
   text.append(slot.item ? " item of " : " field ");
   text += '"';
-  text.append(slot.name);
+  text.append(slot.name());
   text += '"';
   return fail(ec, std::move(text));
 }
@@ -220,7 +222,7 @@ bool Handler::on_object_begin(error_code& ec) {
   switch (slot.kind) {
     case Kind::Object:
       // The whole message is filled in place, never absent.
-      push(Frame::Record, slot, slot.name.empty() ? slot.target : ops(slot.rec).open(slot.target));
+      push(Frame::Record, slot, !slot.field ? slot.target : ops(slot.rec).open(slot.target));
       stack_.back().fields = ops(slot.rec).fields;
       return true;
     case Kind::Skip: push(Frame::Skip, slot, nullptr); return true;
@@ -271,7 +273,7 @@ bool Handler::on_key(string_view s, std::size_t, error_code&) {
   Open& top = stack_.back();
   if (top.frame == Frame::Record) {
     const Field* f = find_field(top.rec, top.fields, whole(s), top.hint);
-    pending_ = f ? Slot{f->kind, f->rec, f->at(top.target), f->key, false} : Slot{};
+    pending_ = f ? Slot{f->kind, f->rec, false, f->at(top.target), f} : Slot{};
   } else if (top.frame == Frame::Any) {
     any_->push_key(sanitized(s));
   }
@@ -351,7 +353,7 @@ bool Handler::on_null(error_code&) {
   Slot slot = next();
   switch (slot.kind) {
     case Kind::Object:
-      if (!slot.name.empty()) ops(slot.rec).clear(slot.target);
+      if (slot.field) ops(slot.rec).clear(slot.target);
       break;
     case Kind::List: ops(slot.rec).clear_list(slot.target); break;
     case Kind::Any:
