@@ -115,17 +115,29 @@ Error Connection::write_text(std::string_view payload) {
   return job->result;
 }
 
+// Once the connection is known to be gone, writes fail with the reason it went, not with the
+// library's "operation canceled".
+Error Connection::write_refusal() {
+  if (closed_) return {kClosedText};
+  if (write_failure_) return write_failure_;
+  std::lock_guard lock(mutex_);
+  return read_failure_;
+}
+
 void Connection::write_next() {
   while (!writes_.empty()) {
-    if (closed_ || write_failure_) {
-      finish_write(closed_ ? Error{kClosedText} : write_failure_);
+    if (auto refusal = write_refusal()) {
+      finish_write(std::move(refusal));
       continue;
     }
     writing_ = true;
     ws_.text(true);
     const auto& payload = writes_.front()->payload;
     ws_.async_write(asio::buffer(payload), [this](const error_code& ec, std::size_t) {
-      if (ec) write_failure_.text = closed_ ? kClosedText : ec.message();
+      if (ec) {
+        auto refusal = write_refusal();
+        write_failure_.text = refusal ? refusal.text : ec.message();
+      }
       finish_write(ec ? write_failure_ : Error{});
       writing_ = false;
       write_next();

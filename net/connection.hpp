@@ -56,6 +56,7 @@ class Connection final : public WsClient {
   void start_read();
   void on_read(const boost::system::error_code& ec);
   std::string read_error_text(const boost::system::error_code& ec) const;
+  Error write_refusal();
   void write_next();
   void finish_write(Error result);
 

@@ -1,5 +1,11 @@
 // The client against a scripted server that reads and writes raw bytes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -516,6 +522,99 @@ TEST(Concurrency, ReadsAndWritesOnTwoThreadsAtOnce) {
   writer.join();
   EXPECT_EQ(received, sent);
   EXPECT_EQ(client->read(message).text, "websocket: close 1000 (normal)");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Write, FailsWithTheReasonTheConnectionEnded) {
+  struct Case {
+    std::string bytes;  // the server's last words before it hangs up
+    std::string text;
+  };
+  const Case cases[] = {
+      {peer::frame(8, peer::close_payload(1001)), "websocket: close 1001 (going away)"},
+      {"", "websocket: close 1006 (abnormal closure): unexpected EOF"},
+  };
+  for (const auto& c : cases) {
+    peer::RawServer server([&](int fd) {
+      peer::accept_upgrade(fd);
+      peer::send_all(fd, c.bytes);
+      if (!c.bytes.empty()) peer::read_frame(fd);
+    });
+    net::Error err;
+    auto client = dial_port(server.port(), err);
+    ASSERT_TRUE(client) << err.text;
+    std::string message;
+    EXPECT_EQ(client->read(message).text, c.text);
+    EXPECT_EQ(client->write_text("anyone there?").text, c.text);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+  }
+  return out;
+}
+
+TEST(Dial, TurnsOnTcpKeepAliveAtTheConfiguredInterval) {
+  std::atomic<int> client_port{0};
+  std::atomic<bool> done{false};
+  peer::RawServer server([&](int fd) {
+    peer::accept_upgrade(fd);
+    sockaddr_in6 sa{};
+    socklen_t length = sizeof sa;
+    getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &length);
+    client_port = ntohs(sa.sin6_port);  // the same place in sockaddr_in
+    peer::drain(fd);
+  });
+  auto config = test_config();
+  config.keepalive = 7s;
+  net::Error err;
+  auto client = dial_port(server.port(), err, config);
+  ASSERT_TRUE(client) << err.text;
+  std::string line;
+  for (int attempt = 0; attempt < 200 && line.empty(); ++attempt) {
+    if (client_port != 0)
+      line = command_output("ss -tnoH state established '( sport = :" +
+                            std::to_string(client_port.load()) + " )' 2>/dev/null");
+    if (line.empty()) std::this_thread::sleep_for(10ms);
+  }
+  client->close();
+  if (line.empty()) GTEST_SKIP() << "ss cannot show the socket";
+  const auto at = line.find("timer:(keepalive,");
+  ASSERT_NE(at, std::string::npos) << line;
+  const int seconds = std::atoi(line.c_str() + at + std::strlen("timer:(keepalive,"));
+  EXPECT_GT(seconds, 0) << line;
+  EXPECT_LE(seconds, 7) << line;
+}
+
+TEST(Dial, LeavesNoDeadlineOnTheOpenConnection) {
+  peer::RawServer server([](int fd) {
+    peer::accept_upgrade(fd);
+    if (auto message = read_message(fd)) peer::send_all(fd, peer::frame(1, "still here: " + *message));
+    peer::drain(fd);
+  });
+  auto config = test_config();
+  config.deadline = 200ms;
+  net::Error err;
+  auto client = dial_port(server.port(), err, config);
+  ASSERT_TRUE(client) << err.text;
+  std::this_thread::sleep_for(400ms);  // well past the dial's deadline
+  EXPECT_FALSE(client->write_text("hello"));
+  std::string message;
+  EXPECT_FALSE(client->read(message));
+  EXPECT_EQ(message, "still here: hello");
+  client->close();
 }
 
 }  // namespace
