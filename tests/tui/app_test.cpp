@@ -197,6 +197,42 @@ TEST(AppOnPty, TakesOverRunsAndRestoresOnCtrlC) {
   expect_restored(app, before_exit);
 }
 
+TEST(AppOnPty, StopFromAnotherThreadEndsRunAndRestores) {
+  PtyApp app("run", "xterm-256color");
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.wait_for("keys:"));
+  std::size_t before = app.output().size();
+  app.send("s");
+  EXPECT_EQ(exit_code(app.wait_exit()), 0);
+  EXPECT_EQ(app.err_text(), "run returned \"\"\n");
+  expect_restored(app, before);
+}
+
+TEST(AppOnPty, TerminateRestoresTheTerminal) {
+  PtyApp app("run", "xterm-256color");
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.wait_for("keys:"));
+  std::size_t before = app.output().size();
+  app.send("t");
+  int status = app.wait_exit();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+  expect_restored(app, before);
+}
+
+TEST(AppOnPty, DamagedScreenIsRepaintedFully) {
+  PtyApp app("run", "xterm-256color");
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.wait_for("keys:"));
+  std::size_t before = app.output().size();
+  app.send("d");
+  ASSERT_TRUE(app.wait_for("a log line", true));
+  // Nothing on the screen changed, yet every cell is sent again after a clear.
+  ASSERT_TRUE(app.wait_for("20x5 n=0 keys:", false, before));
+  EXPECT_NE(app.output().find("\033[2J", before), std::string::npos);
+  app.send("\x03");
+  EXPECT_EQ(exit_code(app.wait_exit()), 0);
+}
+
 TEST(AppOnPty, PastedReturnIsEnterAndPastedCtrlCIsNot) {
   PtyApp app("run", "xterm-256color");
   ASSERT_TRUE(app.started());

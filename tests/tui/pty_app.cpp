@@ -1,11 +1,13 @@
 // A small program on the toolkit for the end-to-end tests, which run it on a pseudo-terminal.
 // Its screen shows its size, a counter that another thread advances and the keys typed, and
 // on the next line what was typed when Enter came.
-//   pty_app run       run until Ctrl+C; 'b' blocks the event loop for good
+//   pty_app run       run until Ctrl+C; 'b' blocks the event loop for good, 'd' reports a
+//                     damaged screen, 's' stops from another thread, 't' calls terminate
 //   pty_app ticker    also requests 300 redraws from another thread
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,6 +37,18 @@ class Echo : public tui::Widget {
       std::fprintf(stderr, "blocking\n");
       for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // like a blocked handler
     }
+    if (key->key == tui::Key::Char && key->ch == U'd') {
+      std::fprintf(stderr, "a log line over the screen\n");
+      tui::mark_screen_damaged();
+      return true;
+    }
+    if (key->key == tui::Key::Char && key->ch == U's') {
+      std::thread([this] { app_->stop(); }).detach();
+      return true;
+    }
+    if (key->key == tui::Key::Char && key->ch == U't') {
+      std::thread([] { std::terminate(); }).join();
+    }
     std::lock_guard lock(mutex_);
     if (key->key == tui::Key::Char) {
       tui::append_utf8(typed_, key->ch);
@@ -44,6 +58,7 @@ class Echo : public tui::Widget {
     return true;
   }
   std::atomic<int> counter{0};
+  tui::App* app_ = nullptr;
 
  private:
   std::mutex mutex_;
@@ -58,6 +73,7 @@ int main(int argc, char** argv) {
   tui::App app;
   if (!app.open_error().empty()) tui::restore_and_exit(2, app.open_error());
   Echo echo;
+  echo.app_ = &app;
   app.set_root(&echo);
   std::thread ticker;
   if (mode == "ticker") {
