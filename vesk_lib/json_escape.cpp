@@ -1,6 +1,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "vesk_lib/json_write.hpp"
 #include "vesk_lib/utf8.hpp"
@@ -19,35 +20,46 @@ constexpr std::array<unsigned char, 256> make_classes() {
 }
 constexpr auto kClass = make_classes();
 
-void escape_byte(std::string& out, unsigned char c) {
+// Each writes one character's form at p and returns the end.
+char* escape_byte(char* p, unsigned char c) {
   constexpr char kHex[] = "0123456789abcdef";
+  char second = 0;
   switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
+    case '"': second = '"'; break;
+    case '\\': second = '\\'; break;
+    case '\n': second = 'n'; break;
+    case '\r': second = 'r'; break;
+    case '\t': second = 't'; break;
     default: break;
   }
-  const char six[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
-  out.append(six, sizeof six);
+  *p++ = '\\';
+  if (second) {
+    *p++ = second;
+    return p;
+  }
+  const char rest[5] = {'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
+  std::memcpy(p, rest, sizeof rest);
+  return p + sizeof rest;
 }
 
-// Returns the bytes used from the start of text, which begins with a non-ASCII byte.
-std::size_t non_ascii(std::string& out, std::string_view text) {
+char* six(char* p, const char* form) {
+  std::memcpy(p, form, 6);
+  return p + 6;
+}
+
+// Writes the character that starts text, which begins with a non-ASCII byte; returns the
+// bytes used through used.
+char* non_ascii(char* p, std::string_view text, std::size_t& used) {
   utf8::Decoded d = utf8::decode(text);
-  if (d.rune == utf8::kInvalid)
-    out += "\\ufffd";
-  else if (d.rune == 0x2028)
-    out += "\\u2028";
-  else if (d.rune == 0x2029)
-    out += "\\u2029";
-  else
-    out.append(text.data(), d.width);
-  return d.width;
+  used = d.width;
+  if (d.rune == utf8::kInvalid) return six(p, "\\ufffd");
+  if (d.rune == 0x2028) return six(p, "\\u2028");
+  if (d.rune == 0x2029) return six(p, "\\u2029");
+  std::memcpy(p, text.data(), d.width);
+  return p + d.width;
 }
 
-void array(std::string& out, const boost::json::array& items) {
+void array(Sink& out, const boost::json::array& items) {
   out += '[';
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ',';
@@ -56,7 +68,7 @@ void array(std::string& out, const boost::json::array& items) {
   out += ']';
 }
 
-void object(std::string& out, const boost::json::object& members) {
+void object(Sink& out, const boost::json::object& members) {
   out += '{';
   bool first = true;
   for (const auto& member : members) {
@@ -71,7 +83,7 @@ void object(std::string& out, const boost::json::object& members) {
 
 // Fixed notation from 1e-6 up to 1e21, exponent notation outside, shortest digits that read
 // back the same, and no leading zero in a negative exponent ("1e-7").
-void number(std::string& out, double v) {
+void number(Sink& out, double v) {
   if (!std::isfinite(v)) {
     out += "null";
     return;
@@ -90,35 +102,41 @@ void number(std::string& out, double v) {
 }
 
 template <class Int>
-void integer(std::string& out, Int v) {
+void integer(Sink& out, Int v) {
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, res.ptr);
+  out.append(buf, static_cast<std::size_t>(res.ptr - buf));
 }
 
 }  // namespace
 
-void string(std::string& out, std::string_view text) {
+void string(Sink& out, std::string_view text) {
+  // A byte of input gives at most six of output; write straight into the sink in chunks.
+  constexpr std::size_t kChunk = (Sink::kRoom - 2) / 6;
   out += '"';
   const char* p = text.data();
   const char* end = p + text.size();
   while (p < end) {
-    const char* run = p;
-    while (p < end && kClass[static_cast<unsigned char>(*p)] == kPlain) ++p;
-    out.append(run, p);
-    if (p == end) break;
-    auto c = static_cast<unsigned char>(*p);
-    if (kClass[c] == kEscape) {
-      escape_byte(out, c);
-      ++p;
-    } else {
-      p += non_ascii(out, std::string_view(p, static_cast<std::size_t>(end - p)));
+    const char* stop = end - p > static_cast<std::ptrdiff_t>(kChunk) ? p + kChunk : end;
+    char* w = out.reserve(6 * kChunk);
+    while (p < stop) {
+      auto c = static_cast<unsigned char>(*p);
+      switch (kClass[c]) {
+        case kPlain: *w++ = static_cast<char>(c); ++p; break;
+        case kEscape: w = escape_byte(w, c); ++p; break;
+        default: {
+          std::size_t used = 0;
+          w = non_ascii(w, std::string_view(p, static_cast<std::size_t>(end - p)), used);
+          p += used;
+        }
+      }
     }
+    out.commit(w);
   }
   out += '"';
 }
 
-void any(std::string& out, const boost::json::value& value) {
+void any(Sink& out, const boost::json::value& value) {
   switch (value.kind()) {
     case boost::json::kind::null: out += "null"; return;
     case boost::json::kind::bool_: out += value.get_bool() ? "true" : "false"; return;

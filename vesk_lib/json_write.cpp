@@ -5,23 +5,23 @@
 namespace vesk::json_write {
 namespace {
 
-void integer(std::string& out, std::int64_t v) {
+void integer(Sink& out, std::int64_t v) {
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, res.ptr);
+  out.append(buf, static_cast<std::size_t>(res.ptr - buf));
 }
 
-void boolean(std::string& out, bool v) { out += v ? "true" : "false"; }
+void boolean(Sink& out, bool v) { out += v ? "true" : "false"; }
 
-void uuid(std::string& out, const Uuid& id) {
-  char buf[38];
-  buf[0] = '"';
-  id.write_to(buf + 1);
-  buf[37] = '"';
-  out.append(buf, sizeof buf);
+void uuid(Sink& out, const Uuid& id) {
+  char* p = out.reserve(38);
+  p[0] = '"';
+  id.write_to(p + 1);
+  p[37] = '"';
+  out.commit(p + 38);
 }
 
-void effect(std::string& out, const Effect& e) {
+void effect(Sink& out, const Effect& e) {
   out += "{\"Owner\":";
   uuid(out, e.Owner);
   out += ",\"Target\":";
@@ -33,7 +33,7 @@ void effect(std::string& out, const Effect& e) {
 
 // An absent reference is written as null.
 template <class T, class Write>
-void ref(std::string& out, const Ref<T>& item, Write write) {
+void ref(Sink& out, const Ref<T>& item, Write write) {
   if (item)
     write(out, *item);
   else
@@ -42,7 +42,7 @@ void ref(std::string& out, const Ref<T>& item, Write write) {
 
 // An absent list is written as null, an empty one as [].
 template <class T, class Write>
-void list(std::string& out, const List<Ref<T>>& items, Write write) {
+void list(Sink& out, const List<Ref<T>>& items, Write write) {
   if (!items) {
     out += "null";
     return;
@@ -57,7 +57,7 @@ void list(std::string& out, const List<Ref<T>>& items, Write write) {
   out += ']';
 }
 
-void row(std::string& out, const std::array<Ref<Card>, 4>& slots) {
+void row(Sink& out, const std::array<Ref<Card>, 4>& slots) {
   out += '[';
   for (std::size_t i = 0; i < slots.size(); ++i) {
     if (i > 0) out += ',';
@@ -68,7 +68,7 @@ void row(std::string& out, const std::array<Ref<Card>, 4>& slots) {
 
 }  // namespace
 
-void card(std::string& out, const Card& c) {
+void card(Sink& out, const Card& c) {
   out += "{\"type\":";
   integer(out, c.Type);
   out += ",\"base_power\":";
@@ -92,7 +92,7 @@ void card(std::string& out, const Card& c) {
   out += '}';
 }
 
-void board(std::string& out, const Board& b) {
+void board(Sink& out, const Board& b) {
   out += "{\"sentinal\":";
   row(out, b.Sentinal);
   out += ",\"scourge\":";
@@ -100,13 +100,13 @@ void board(std::string& out, const Board& b) {
   out += '}';
 }
 
-void deck(std::string& out, const Deck& d) {
+void deck(Sink& out, const Deck& d) {
   out += "{\"cards\":";
   list(out, d.Cards, card);
   out += '}';
 }
 
-void player(std::string& out, const Player& p) {
+void player(Sink& out, const Player& p) {
   out += "{\"name\":";
   string(out, p.Name);
   out += ",\"id\":";
@@ -120,7 +120,7 @@ void player(std::string& out, const Player& p) {
   out += '}';
 }
 
-void game_view(std::string& out, const GameView& v) {
+void game_view(Sink& out, const GameView& v) {
   out += "{\"board\":";
   ref(out, v.Board, board);
   out += ",\"player\":";
@@ -144,7 +144,7 @@ void game_view(std::string& out, const GameView& v) {
   out += '}';
 }
 
-void command(std::string& out, const Command& c) {
+void command(Sink& out, const Command& c) {
   out += "{\"player_id\":";
   integer(out, c.PlayerID);
   out += ",\"type\":";
@@ -154,7 +154,7 @@ void command(std::string& out, const Command& c) {
   out += '}';
 }
 
-void command_result(std::string& out, const CommandResult& r) {
+void command_result(Sink& out, const CommandResult& r) {
   out += "{\"player_id\":";
   integer(out, r.PlayerID);
   out += ",\"result_type\":";
@@ -178,7 +178,8 @@ void command_result(std::string& out, const CommandResult& r) {
 
 namespace vesk {
 
-void write_json(std::string& out, const SessionCommand& c) {
+void write_json(std::string& text, const SessionCommand& c) {
+  json_write::Sink out(text);
   out += "{\"player_id\":";
   json_write::uuid(out, c.ID);
   out += ",\"match_id\":";
@@ -190,9 +191,11 @@ void write_json(std::string& out, const SessionCommand& c) {
     json_write::command(out, *c.GameCommand);
   }
   out += "}\n";
+  out.finish();
 }
 
-void write_json(std::string& out, const SessionCommandResult& r) {
+void write_json(std::string& text, const SessionCommandResult& r) {
+  json_write::Sink out(text);
   out += "{\"player_id\":";
   json_write::uuid(out, r.ID);
   out += ",\"match_id\":";
@@ -204,6 +207,7 @@ void write_json(std::string& out, const SessionCommandResult& r) {
     json_write::command_result(out, *r.GameResult);
   }
   out += "}\n";
+  out.finish();
 }
 
 std::string to_json(const SessionCommand& command) {

@@ -154,11 +154,17 @@ bool Uuid::is_nil() const {
 }
 
 void Uuid::write_to(char* out36) const {
-  std::memset(out36, '-', 36);
-  for (std::size_t i = 0; i < 16; ++i) {
-    out36[kPairAt[i]] = kHex[bytes[i] >> 4];
-    out36[kPairAt[i] + 1] = kHex[bytes[i] & 0xf];
-  }
+  // Two digits a byte from one table: every message the client sends carries two UUIDs.
+  static constexpr auto kPairs = [] {
+    std::array<char, 512> t{};
+    for (int b = 0; b < 256; ++b) {
+      t[2 * b] = kHex[b >> 4];
+      t[2 * b + 1] = kHex[b & 0xf];
+    }
+    return t;
+  }();
+  for (std::size_t i = 0; i < 16; ++i) std::memcpy(out36 + kPairAt[i], &kPairs[2 * bytes[i]], 2);
+  out36[8] = out36[13] = out36[18] = out36[23] = '-';
 }
 
 std::string Uuid::str() const {
