@@ -2,10 +2,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -53,6 +56,10 @@ std::optional<std::string> read_message(int fd, std::vector<peer::Frame>* frames
     if (f->fin) return message;
   }
   return std::nullopt;
+}
+
+bool run_quietly(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 TEST(Handshake, SendsExactlyTheseHeaderLinesInThisOrder) {
@@ -224,22 +231,56 @@ TEST(Dial, TriesEachResolvedAddressInTurn) {
   EXPECT_EQ(peer::header_value(request, "Host"), "game.test:" + std::to_string(port));
 }
 
-TEST(Dial, ReachesAServerOnIPv6LoopbackOnlyThroughLocalhost) {
+bool localhost_has_both_addresses() {
   boost::asio::io_context ioc;
   boost::asio::ip::tcp::resolver resolver(ioc);
   boost::system::error_code ec;
-  bool has_v6 = false;
-  for (const auto& entry : resolver.resolve("localhost", "1", ec))
-    has_v6 = has_v6 || entry.endpoint().address().is_v6();
-  if (!has_v6) GTEST_SKIP() << "localhost does not resolve to ::1 here";
-  peer::RawServer server([](int fd) {
-    peer::accept_upgrade(fd);
-    peer::drain(fd);
-  }, "::1");
-  net::Error err;
-  auto client = net::WsClient::dial("localhost", server.port(), test_config(), err);
-  ASSERT_TRUE(client) << err.text;
-  client->close();
+  bool v4 = false, v6 = false;
+  for (const auto& entry : resolver.resolve("localhost", "1", ec)) {
+    v4 = v4 || entry.endpoint().address().is_v4();
+    v6 = v6 || entry.endpoint().address().is_v6();
+  }
+  return v4 && v6;
+}
+
+// Where the machine's hosts file gives localhost one address only, the test runs itself again
+// in a mount namespace whose hosts file gives both.
+TEST(Dial, ReachesAServerBoundToEitherLocalhostAddress) {
+  if (!localhost_has_both_addresses()) {
+    if (std::getenv("VESK_NET_HOSTS_DONE")) GTEST_FAIL() << "the hosts file did not take";
+    char hosts[] = "/tmp/vesk-net-hosts-XXXXXX";
+    const int fd = mkstemp(hosts);
+    if (fd < 0) GTEST_SKIP() << "no temporary file";
+    const std::string lines = "127.0.0.1 localhost\n::1 localhost\n";
+    const bool written = write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
+    ::close(fd);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string done = std::string(hosts) + ".done";
+    const std::string command = "VESK_NET_HOSTS_DONE=" + done + " unshare -m sh -c 'mount --bind " +
+                                hosts + " /etc/hosts && exec \"$0\" --gtest_filter=" +
+                                testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() +
+                                "." + testing::UnitTest::GetInstance()->current_test_info()->name() +
+                                "' " + self + " >/dev/null 2>&1";
+    const int status = written ? std::system(command.c_str()) : -1;
+    unlink(hosts);
+    const bool ran = unlink(done.c_str()) == 0;
+    if (status != 0 && !run_quietly("unshare -m true")) GTEST_SKIP() << "no mount namespaces";
+    EXPECT_EQ(status, 0) << "failed in a namespace with both addresses for localhost";
+    EXPECT_TRUE(ran) << "did not run in the namespace";
+    return;
+  }
+  for (const char* address : {"::1", "127.0.0.1"}) {
+    peer::RawServer server([](int fd) {
+      peer::accept_upgrade(fd);
+      peer::drain(fd);
+    }, address);
+    ASSERT_TRUE(server.ok()) << address;
+    net::Error err;
+    auto client = net::WsClient::dial("localhost", server.port(), test_config(), err);
+    ASSERT_TRUE(client) << address << ": " << err.text;
+    client->close();
+  }
+  if (const char* done = std::getenv("VESK_NET_HOSTS_DONE")) std::ofstream{done} << "ran\n";
 }
 
 TEST(Write, SendsMaskedFramesOfAtMost4096Bytes) {
