@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 // terminfo's header defines many short macros; nothing below may use those names.
 #include <term.h>
@@ -164,7 +165,12 @@ void Terminal::restore() {
   std::lock_guard lock(restore_mutex_);
   if (!taken_over_) return;
   // A frame being written finishes first, unless the terminal has stopped taking bytes.
-  bool locked = write_mutex_.try_lock_for(std::chrono::milliseconds(200));
+  // (Polled rather than a timed lock, which ThreadSanitizer cannot follow.)
+  bool locked = write_mutex_.try_lock();
+  for (int i = 0; !locked && i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    locked = write_mutex_.try_lock();
+  }
   restored_ = true;
   while (!undo_.empty()) {
     auto undo = std::move(undo_.back());

@@ -54,7 +54,7 @@ class Terminal {
   int fallback_width_ = 80, fallback_height_ = 24;
   RendererOptions renderer_options_;
   std::recursive_mutex restore_mutex_;
-  std::timed_mutex write_mutex_;
+  std::mutex write_mutex_;
   std::vector<std::function<void()>> undo_;
   bool taken_over_ = false;
   std::atomic<bool> restored_{false};

@@ -43,7 +43,7 @@ class Echo : public tui::Widget {
       return true;
     }
     if (key->key == tui::Key::Char && key->ch == U's') {
-      std::thread([this] { app_->stop(); }).detach();
+      stopper = std::thread([this] { app_->stop(); });
       return true;
     }
     if (key->key == tui::Key::Char && key->ch == U't') {
@@ -59,6 +59,7 @@ class Echo : public tui::Widget {
   }
   std::atomic<int> counter{0};
   tui::App* app_ = nullptr;
+  std::thread stopper;  // joined before the application goes
 
  private:
   std::mutex mutex_;
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
   }
   std::string result = app.run();
   if (ticker.joinable()) ticker.join();
+  if (echo.stopper.joinable()) echo.stopper.join();
   std::fprintf(stderr, "run returned \"%s\"\n", result.c_str());
   return result.empty() ? 0 : 2;
 }
