@@ -122,9 +122,15 @@ std::optional<Exit> run_session(UIContainer& container, SessionValues& values,
     GetCommand(uid, values.cmd, container, values);
   }).detach();
 
-  SessionLoop(container, values, *conn, *id, timings).run();
-  values.ended.raise();
+  drive_session(container, values, *conn, *id, timings);
   return std::nullopt;
+}
+
+void drive_session(UIContainer& container, SessionValues& values, net::WsClient& conn,
+                   const vesk::Uuid& id, const SessionTimings& timings) {
+  SessionLoop(container, values, conn, id, timings).run();
+  // From now on nothing takes commands: the reader must not wait for us any more.
+  values.ended.raise();
 }
 
 void backend(UIContainer& container, int argc, char** argv) {

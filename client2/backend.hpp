@@ -10,6 +10,10 @@
 #include "client2/hub.hpp"
 #include "client2/options.hpp"
 
+namespace net {
+class WsClient;
+}
+
 // Runs the whole session with the process's own session values and returns when it ends;
 // the screen keeps running. Option errors, -h, missing randomness and a failed dial end
 // the process through tui::restore_and_exit, so the lines are seen on a restored terminal.
@@ -29,3 +33,9 @@ struct SessionTimings {
 std::optional<Exit> run_session(UIContainer& container, SessionValues& values,
                                 const std::string& host, std::int64_t port,
                                 const SessionTimings& timings);
+
+// The session loop alone, on an open connection whose reader and command tasks run already:
+// writes commands, state requests and polls, turns an interrupt into the leave. Returns once
+// the session has ended, with conn closed and values.ended raised.
+void drive_session(UIContainer& container, SessionValues& values, net::WsClient& conn,
+                   const vesk::Uuid& id, const SessionTimings& timings);

@@ -1,0 +1,158 @@
+// The session loop on a connection of the test's own, so that writes can fail on demand.
+#include "client2/backend.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client2/log.hpp"
+#include "net/ws_client.hpp"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class FakeConn : public net::WsClient {
+ public:
+  explicit FakeConn(std::string failure) : failure_(std::move(failure)) {}
+  net::Error write_text(std::string_view payload) override {
+    std::lock_guard<std::mutex> g(mu_);
+    written_.emplace_back(payload);
+    return net::Error{failure_};
+  }
+  net::Error read(std::string&) override { return net::Error{"not used"}; }
+  void close() override { closed = true; }
+  std::vector<std::string> written() {
+    std::lock_guard<std::mutex> g(mu_);
+    return written_;
+  }
+  std::atomic<bool> closed{false};
+
+ private:
+  std::string failure_;
+  std::mutex mu_;
+  std::vector<std::string> written_;
+};
+
+vesk::Uuid make_uuid(std::uint8_t fill) {
+  vesk::Uuid u;
+  u.bytes.fill(fill);
+  return u;
+}
+
+class Driver : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(pipe2(log_fds_, O_CLOEXEC | O_NONBLOCK), 0);
+    applog::set_fd(log_fds_[1]);
+    applog::set_after_write(nullptr);
+  }
+  void TearDown() override {
+    applog::set_fd(2);
+    close(log_fds_[0]);
+    close(log_fds_[1]);
+  }
+  std::vector<std::string> logged() {
+    std::string all;
+    char buf[4096];
+    for (ssize_t n; (n = read(log_fds_[0], buf, sizeof buf)) > 0;) all.append(buf, n);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, nl; (nl = all.find('\n', at)) != std::string::npos; at = nl + 1)
+      lines.push_back(all.substr(at + 20, nl - at - 20));
+    return lines;
+  }
+  void drive(FakeConn& conn, SessionTimings timings) {
+    drive_session(container, values, conn, make_uuid(0x77), timings);
+  }
+
+  int log_fds_[2] = {-1, -1};
+  UIContainer container;
+  SessionValues values;
+};
+
+struct WriteFailure {
+  const char* name;
+  std::chrono::nanoseconds period;  // long unless the tick is the event
+  std::function<void(UIContainer&, SessionValues&)> trigger;
+  std::vector<std::string> lines;
+};
+
+class DriverWriteFailure : public Driver, public testing::WithParamInterface<WriteFailure> {};
+
+TEST_P(DriverWriteFailure, IsLoggedWithTheTextOfItsEventAndEndsTheSession) {
+  FakeConn conn("broken pipe");
+  SessionTimings t;
+  t.period = GetParam().period;
+  values.matchID.store(make_uuid(0x22));
+  container.set_state(std::make_shared<const vesk::GameView>());
+  std::thread driver([&] { drive(conn, t); });
+  GetParam().trigger(container, values);
+  driver.join();
+  EXPECT_TRUE(conn.closed);
+  EXPECT_TRUE(values.ended.raised());
+  EXPECT_EQ(conn.written().size(), 1u);
+  EXPECT_EQ(logged(), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DriverWriteFailure,
+    testing::Values(
+        WriteFailure{"Command", 1h,
+                     [](UIContainer&, SessionValues& v) {
+                       vesk::SessionCommand c;
+                       c.Command = "query";
+                       v.cmd.send(c);
+                     },
+                     {"Error during writing to websocket: broken pipe"}},
+        WriteFailure{"StateRequest", 1h, [](UIContainer& c, SessionValues&) { c.GetUpdate.send(true); },
+                     {"Error during writing to websocker: broken pipe"}},
+        WriteFailure{"Poll", 10ms, [](UIContainer&, SessionValues&) {},  // the next tick polls
+                     {"Error writing to websocket: broken pipe"}},
+        WriteFailure{"Leave", 1h,
+                     [](UIContainer&, SessionValues& v) {
+                       while (!v.interrupt.offer(SIGINT)) std::this_thread::sleep_for(1ms);
+                     },
+                     {"Received SIGINT interrupt signal. Closing all pending connections",
+                      "Error during closing websocket: broken pipe"}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(Driver, TicksWithoutAMatchSendNothingAndATickAfterDoneEndsSilently) {
+  FakeConn conn("");
+  SessionTimings t;
+  t.period = 5ms;
+  std::thread driver([&] { drive(conn, t); });
+  // Ticks keep coming while nothing is sent; then the interpreter "ends".
+  std::this_thread::sleep_for(50ms);
+  values.done.raise();
+  driver.join();
+  EXPECT_TRUE(conn.written().empty());
+  EXPECT_TRUE(conn.closed);
+  EXPECT_EQ(logged(), std::vector<std::string>{});
+}
+
+TEST_F(Driver, UpdateWithoutAStateIsIgnored) {
+  FakeConn conn("");
+  SessionTimings t;
+  t.period = 1h;
+  std::thread driver([&] { drive(conn, t); });
+  container.GetUpdate.send(true);
+  container.GetUpdate.send(true);  // taken only once the first was handled
+  EXPECT_TRUE(conn.written().empty());
+  while (!values.interrupt.offer(SIGINT)) std::this_thread::sleep_for(1ms);
+  values.done.raise();
+  driver.join();
+  ASSERT_EQ(conn.written().size(), 1u);
+  EXPECT_NE(conn.written()[0].find("\"command\":\"leave\""), std::string::npos);
+}
+
+}  // namespace
