@@ -290,8 +290,7 @@ TEST(AppOnPty, RedrawRequestsFromAnotherThreadAreDrawn) {
   PtyApp app("ticker", "xterm-256color");
   ASSERT_TRUE(app.started());
   // 300 requests, more than may be pending at once: the requester must not be stuck.
-  // Only changed cells are sent, so the last frame holds the new digits alone.
-  ASSERT_TRUE(app.wait_for("300"));
+  ASSERT_TRUE(app.wait_for("all drawn"));
   app.send("\x03");
   EXPECT_EQ(exit_code(app.wait_exit()), 0);
 }

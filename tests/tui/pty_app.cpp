@@ -28,6 +28,7 @@ class Echo : public tui::Widget {
     canvas.fill(area, tui::kBlack);
     int used = canvas.print(0, 0, line, tui::kWhite, tui::kBlack, area);
     if (!done_.empty()) canvas.print(0, 1, "done:" + done_, tui::kWhite, tui::kBlack, area);
+    if (counter == 300) canvas.print(0, 2, "all drawn", tui::kWhite, tui::kBlack, area);
     canvas.cursor = {used, 0, true};
   }
   bool handle(const tui::Event& event, const tui::Rect&) override {
