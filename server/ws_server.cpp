@@ -45,7 +45,10 @@ struct Hub {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, std::shared_ptr<Hub> hub)
-      : ws_(std::move(socket)), hub_(std::move(hub)), buffer_(hub_->config.read_message_max) {}
+      : ws_(std::move(socket)),
+        hub_(std::move(hub)),
+        // Room for one whole message, so an oversized one fails as "too big" and is told so.
+        buffer_(hub_->config.read_message_max + kHeaderLimit) {}
 
   void start() {
     parser_.emplace();

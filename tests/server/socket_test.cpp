@@ -1,0 +1,185 @@
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "server/ws_server.hpp"
+#include "ws_test_client.hpp"
+
+namespace vesk::server {
+namespace {
+
+using testing::make_command;
+using testing::RawClient;
+
+class ServerOnThread {
+ public:
+  explicit ServerOnThread(ServerConfig config = small_limits()) {
+    config.port = 0;
+    server_ = std::make_unique<WsServer>(io_, config);
+    listen_error_ = server_->listen();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~ServerOnThread() {
+    io_.stop();
+    thread_.join();
+  }
+  int port() const { return listen_error_ ? 0 : server_->port(); }
+
+  static ServerConfig small_limits() {
+    ServerConfig c;
+    c.seed = 4;
+    c.handshake_timeout = std::chrono::milliseconds(300);
+    c.send_queue_max = 32;
+    return c;
+  }
+
+ private:
+  boost::asio::io_context io_;
+  std::unique_ptr<WsServer> server_;
+  boost::system::error_code listen_error_;
+  std::thread thread_;
+};
+
+Uuid id(std::uint8_t n) {
+  Uuid u;
+  u.bytes.fill(n);
+  u.bytes[6] = 0x40;
+  return u;
+}
+
+// Reads until a result with this text arrives; false when the connection ends first.
+bool read_until(RawClient& c, const std::string& text, SessionCommandResult* got = nullptr) {
+  for (;;) {
+    auto r = c.read();
+    if (!r) return false;
+    if (r->Result == text) {
+      if (got) *got = *r;
+      return true;
+    }
+  }
+}
+
+// Two connections in a started game; returns the match id.
+Uuid start_game(RawClient& a, RawClient& b) {
+  SessionCommandResult found;
+  a.write(make_command(id(1), {}, "query"));
+  EXPECT_TRUE(read_until(a, "found", &found));
+  b.write(make_command(id(2), {}, "query"));
+  EXPECT_TRUE(read_until(b, "found"));
+  Uuid m = found.MatchID;
+  a.write(make_command(id(1), m, "join"));
+  EXPECT_TRUE(read_until(a, "joined p1"));
+  b.write(make_command(id(2), m, "join"));
+  EXPECT_TRUE(read_until(b, "joined p2"));
+  a.write(make_command(id(1), m, "play", "s", "ready"));
+  b.write(make_command(id(2), m, "play", "s", "ready"));
+  EXPECT_TRUE(read_until(a, "played"));
+  EXPECT_TRUE(read_until(b, "played"));
+  return m;
+}
+
+const char* const kBadMessages[] = {
+    "not json",
+    "{",
+    "",
+    "   ",
+    "[1,2]",
+    "\"query\"",
+    "null",  // reads as a command with the nil player id
+    R"({"player_id":5,"match_id":"00000000-0000-0000-0000-000000000000","command":"query"})",
+    R"({"player_id":"07070707-0707-4707-0707-070707070707","match_id":"nope","command":"query"})",
+    R"({"player_id":"07070707-0707-4707-0707-070707070707","command":7})",
+    R"({"player_id":"07070707-0707-4707-0707-070707070707","command":"dance"})",
+    R"({"player_id":"07070707-0707-4707-0707-070707070707","command":"play",)"
+    R"("game_command":{"player_id":"one","type":"s","cmd":"g"}})",
+    R"({"player_id":"07070707-0707-4707-0707-070707070707","command":"play","game_command":5})",
+};
+
+TEST(ServerSocket, BadInputIsAnsweredAndTheConnectionGoesOn) {
+  ServerOnThread server;
+  ASSERT_NE(server.port(), 0);
+  RawClient c(server.port());
+  ASSERT_FALSE(c.handshake_error()) << c.handshake_error().message();
+  for (const char* bad : kBadMessages) {
+    SCOPED_TRACE(bad);
+    ASSERT_FALSE(c.write(bad));
+    EXPECT_EQ(c.read_result(), "generic error");
+  }
+  // A binary message is read like a text one; the connection is bound to the player that
+  // sent the first well-formed command.
+  Uuid bound = *parse_uuid("07070707-0707-4707-0707-070707070707");
+  ASSERT_FALSE(c.write(to_json(make_command(bound, {}, "query")), true));
+  EXPECT_EQ(c.read_result(), "found");
+}
+
+TEST(ServerSocket, AConnectionSpeaksForOnePlayerOnly) {
+  ServerOnThread server;
+  RawClient a(server.port()), b(server.port());
+  a.write(make_command(id(1), {}, "query"));
+  EXPECT_EQ(a.read_result(), "found");
+  b.write(make_command(id(1), {}, "query"));
+  EXPECT_EQ(b.read_result(), "generic error");
+  a.write(make_command(id(2), {}, "query"));
+  EXPECT_EQ(a.read_result(), "generic error");
+}
+
+TEST(ServerSocket, AClosedConnectionTellsTheOtherPlayer) {
+  ServerOnThread server;
+  RawClient a(server.port());
+  {
+    RawClient b(server.port());
+    start_game(a, b);
+  }
+  EXPECT_TRUE(read_until(a, "Scourge player has left"));
+  EXPECT_TRUE(read_until(a, "update"));
+}
+
+TEST(ServerSocket, AnOversizedMessageClosesOnlyItsConnection) {
+  ServerOnThread server;
+  RawClient big(server.port());
+  std::string huge = R"({"player_id":")" + std::string(70 * 1024, 'a') + R"("})";
+  big.write(huge);
+  EXPECT_EQ(big.read_result().rfind("error: ", 0), 0u);
+  RawClient next(server.port());
+  next.write(make_command(id(3), {}, "query"));
+  EXPECT_EQ(next.read_result(), "found");
+}
+
+TEST(ServerSocket, ASilentConnectionIsDroppedBeforeItsHandshake) {
+  ServerOnThread server;
+  RawClient idle(server.port(), "");
+  ASSERT_FALSE(idle.handshake_error());
+  char byte;
+  boost::system::error_code ec;
+  idle.ws().next_layer().read_some(boost::asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, boost::asio::error::eof);
+}
+
+TEST(ServerSocket, OnlyTheGamePathUpgrades) {
+  ServerOnThread server;
+  RawClient elsewhere(server.port(), "/other");
+  EXPECT_TRUE(elsewhere.handshake_error());
+  RawClient right(server.port(), "/ws");
+  EXPECT_FALSE(right.handshake_error());
+}
+
+TEST(ServerSocket, AClientThatNeverReadsIsCutOff) {
+  ServerOnThread server;
+  RawClient a(server.port());
+  RawClient b(server.port(), "/ws", 4096);
+  Uuid m = start_game(a, b);
+  // Ask for state after state without reading: the answers fill the socket buffers, then the
+  // server's queue, and then the server must hang up, which fails a later write.
+  constexpr int kLimit = 1'000'000;
+  int written = 0;
+  while (written < kLimit && !b.write(make_command(id(2), m, "play", "s", "g"))) ++written;
+  EXPECT_LT(written, kLimit);
+  // The other side of the match hears of it and the server goes on.
+  EXPECT_TRUE(read_until(a, "Scourge player has left"));
+  RawClient c(server.port());
+  c.write(make_command(id(3), {}, "query"));
+  EXPECT_EQ(c.read_result(), "found");
+}
+
+}  // namespace
+}  // namespace vesk::server

@@ -1,0 +1,37 @@
+// A plain synchronous WebSocket client for poking the server with whatever bytes a test likes.
+#pragma once
+
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "vesk_lib/session.hpp"
+
+namespace vesk::server::testing {
+
+class RawClient {
+ public:
+  // Connects and, unless path is empty, performs the opening handshake for it.
+  RawClient(int port, const std::string& path = "/ws", int receive_buffer = 0);
+
+  boost::system::error_code handshake_error() const { return handshake_error_; }
+  boost::system::error_code write(const std::string& text, bool binary = false);
+  boost::system::error_code write(const SessionCommand& command) { return write(to_json(command)); }
+  // The next message's result, or the read error's message prefixed with "error: ".
+  std::string read_result();
+  Result<SessionCommandResult> read();
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket>& ws() { return ws_; }
+
+ private:
+  boost::asio::io_context io_;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+  boost::system::error_code handshake_error_;
+};
+
+SessionCommand make_command(const Uuid& who, const Uuid& match, const char* word,
+                            const char* type = nullptr, const char* text = "");
+
+}  // namespace vesk::server::testing
