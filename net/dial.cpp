@@ -122,6 +122,10 @@ asio::awaitable<Error> dial_steps(Connection::Socket& ws, DialPlan plan) {
   auto [ec, endpoint] = co_await tcp_layer.async_connect(plan.endpoints, kNoThrow);
   if (ec) co_return Error{dial_error_text(ec)};
   set_keepalive(tcp_layer.socket(), plan.keepalive);
+  // Every message is one small write that the peer answers at once: Nagle would hold the
+  // next one back for an acknowledgement.
+  error_code nodelay_ec;
+  tcp_layer.socket().set_option(tcp::no_delay(true), nodelay_ec);
   if (plan.route.kind == ProxyRoute::Kind::http_connect) {
     if (auto err = co_await http_connect_tunnel(tcp_layer, plan.route, plan.host, plan.port))
       co_return err;
