@@ -1,0 +1,254 @@
+// Drives the real client2 on pseudo-terminals against a scripted server and prints RESULT
+// lines for ./bench: start-up, server-to-screen latency, memory, flood and idle cost.
+//   client_bench CLIENT2 startup|latency|memory|flood|idle [-runs N] [-count N] [-seconds S] [-clients N]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client_run.hpp"
+#include "messages.hpp"
+#include "stats.hpp"
+
+namespace {
+
+using bench::Clock;
+using bench::ClientRun;
+using bench::report;
+using std::chrono::duration;
+using namespace std::chrono_literals;
+
+struct Settings {
+  std::string binary;
+  int runs = 3;
+  long count = 0;
+  double seconds = 60;
+  int clients = 5;
+};
+
+double micros(Clock::duration d) { return duration<double, std::micro>(d).count(); }
+double millis(Clock::duration d) { return duration<double, std::milli>(d).count(); }
+
+// The last cell of a 120x40 frame: a frame is written top to bottom, so once it is there the
+// first frame is whole.
+bool frame_complete(const ClientRun& c) { return c.screen().at(119, 39) == U'┘'; }
+
+bool ready(const ClientRun& c) {
+  return c.connected() && frame_complete(c) && c.screen().shows_line("Awaiting player info");
+}
+
+std::unique_ptr<ClientRun> start_client(const Settings& s) {
+  auto c = std::make_unique<ClientRun>(bench::ClientSetup{s.binary});
+  const std::string error = c->start();
+  if (!error.empty()) {
+    std::fprintf(stderr, "client_bench: %s\n", error.c_str());
+    return nullptr;
+  }
+  if (!c->pump_until([&] { return ready(*c); }, 10s)) {
+    std::fprintf(stderr, "client_bench: the client did not come up; its screen:\n");
+    for (int y = 0; y < 40; ++y) std::fprintf(stderr, "%s\n", c->screen().row(y).c_str());
+    return nullptr;
+  }
+  return c;
+}
+
+// Sends one state and waits until the status pane shows it; the time taken, or -1.
+double show_state(ClientRun& c, std::int64_t life, std::int64_t step) {
+  const std::string message = bench::state_message(life, 20, step);
+  const std::string line = bench::life_line(life);
+  const auto t0 = Clock::now();
+  c.send_text(message);
+  if (!c.pump_until([&] { return c.screen().shows_line(line); }, 5s)) return -1;
+  return micros(Clock::now() - t0);
+}
+
+int startup(const Settings& s) {
+  std::vector<double> times;
+  for (int run = 0; run < s.runs; ++run) {
+    ClientRun c(bench::ClientSetup{s.binary});
+    if (!c.start().empty()) return 1;
+    if (!c.pump_until([&] { return frame_complete(c); }, 10s)) return 1;
+    times.push_back(millis(Clock::now() - c.started_at()));
+  }
+  report("startup_ms", times, "ms");
+  return 0;
+}
+
+int latency(const Settings& s) {
+  const long count = s.count ? s.count : 1000;
+  std::vector<double> p50, p99, worst, bytes;
+  for (int run = 0; run < s.runs; ++run) {
+    auto c = start_client(s);
+    if (!c) return 1;
+    for (int i = 0; i < 50; ++i)  // warm-up: the first states build the tables
+      if (show_state(*c, 5000 + i, i) < 0) return 1;
+    std::vector<double> samples;
+    const auto bytes0 = c->screen_bytes();
+    for (long i = 0; i < count; ++i) {
+      const double t = show_state(*c, 1000 + i % 4000, i);
+      if (t < 0) {
+        std::fprintf(stderr, "client_bench: update %ld never showed\n", i);
+        return 1;
+      }
+      samples.push_back(t);
+    }
+    bytes.push_back(static_cast<double>(c->screen_bytes() - bytes0) / static_cast<double>(count));
+    p50.push_back(bench::quantile(samples, 0.5));
+    p99.push_back(bench::quantile(samples, 0.99));
+    worst.push_back(bench::quantile(samples, 1.0));
+  }
+  report("latency_p50_us", p50, "us");
+  report("latency_p99_us", p99, "us");
+  report("latency_max_us", worst, "us");
+  report("update_pty_bytes", bytes, "B");
+  return 0;
+}
+
+int memory(const Settings& s) {
+  const long count = s.count ? s.count : 100000;
+  constexpr long kBatch = 100;  // sent back to back, then the last one waited for
+  std::vector<double> start_rss, growth, steady_growth;
+  for (int run = 0; run < s.runs; ++run) {
+    auto c = start_client(s);
+    if (!c) return 1;
+    c->pump_for(300ms);
+    const long rss0 = c->rss_kib();
+    long rss1000 = rss0;
+    for (long sent = 0; sent < count;) {
+      const long end = std::min(sent + kBatch, count);
+      for (; sent < end - 1; ++sent) c->send_text(bench::state_message(100000 + sent, 20, sent));
+      if (show_state(*c, 100000 + sent, sent) < 0) return 1;
+      ++sent;
+      if (sent == 1000) rss1000 = c->rss_kib();
+    }
+    c->pump_for(100ms);
+    const long rss = c->rss_kib();
+    start_rss.push_back(static_cast<double>(rss0));
+    growth.push_back(static_cast<double>(rss - rss0));
+    steady_growth.push_back(static_cast<double>(rss - rss1000));
+  }
+  report("rss_startup_kib", start_rss, "KiB");
+  report("rss_growth_kib", growth, "KiB");
+  report("rss_growth_after_1000_kib", steady_growth, "KiB");
+  return 0;
+}
+
+int flood(const Settings& s) {
+  const long count = s.count ? s.count : 100000;
+  std::vector<double> seconds, growth, shown, keys, key_ms;
+  for (int run = 0; run < s.runs; ++run) {
+    auto c = start_client(s);
+    if (!c) return 1;
+    c->pump_for(300ms);
+    const long rss0 = c->rss_kib();
+    long peak = rss0;
+    const auto t0 = Clock::now();
+    for (long sent = 0; sent < count;) {
+      while (c->queued() < (256 << 10) && sent < count) {
+        c->send_text(bench::state_message(100000 + sent, 20, sent));
+        if (++sent % 1000 == 0) peak = std::max(peak, c->rss_kib());
+      }
+      c->pump(10);
+      if (!c->alive()) return 1;
+    }
+    const std::string last = bench::life_line(100000 + count - 1);
+    const bool ok = c->pump_until([&] { return c->queued() == 0 && c->screen().shows_line(last); }, 120s);
+    seconds.push_back(duration<double>(Clock::now() - t0).count());
+    peak = std::max(peak, c->rss_kib());
+    growth.push_back(static_cast<double>(peak - rss0));
+    shown.push_back(ok ? 1 : 0);
+    const auto k0 = Clock::now();
+    c->type("flood over");
+    const bool echoed = c->pump_until([&] { return c->screen().row(32).find("flood over") != std::string::npos; }, 10s);
+    keys.push_back(echoed ? 1 : 0);
+    key_ms.push_back(millis(Clock::now() - k0));
+  }
+  report("flood_seconds", seconds, "s");
+  report("flood_last_shown", shown, "bool");
+  report("flood_rss_growth_kib", growth, "KiB");
+  report("flood_keys_echo", keys, "bool");
+  report("flood_key_echo_ms", key_ms, "ms");
+  return 0;
+}
+
+struct IdleSample {
+  double cpu_ms = -1, proc_cpu_ms = -1, polls = 0;
+};
+
+void idle_one(ClientRun& c, double seconds, IdleSample& out) {
+  long polls = 0;
+  c.on_message = [&](const std::string& text) {
+    if (text.find("\"command\":\"poll\"") == std::string::npos) return;
+    ++polls;
+    c.send_text(bench::empty_message());
+  };
+  c.send_text(bench::found_message());
+  if (!c.pump_until([&] { return c.screen().contains("Result: vesk_lib found"); }, 10s)) return;
+  c.pump_for(1s);
+  const auto cpu0 = c.cpu_ns(), proc0 = c.proc_cpu_ns();
+  polls = 0;
+  c.pump_for(duration_cast<Clock::duration>(duration<double>(seconds)));
+  out.cpu_ms = static_cast<double>(c.cpu_ns() - cpu0) / 1e6;
+  out.proc_cpu_ms = static_cast<double>(c.proc_cpu_ns() - proc0) / 1e6;
+  out.polls = static_cast<double>(polls);
+}
+
+int idle(const Settings& s) {
+  // Idle clients barely run, so several measured side by side disturb each other little and
+  // give repeated samples in one window. All are started here, on one thread, so no client
+  // inherits another's terminal.
+  std::vector<std::unique_ptr<ClientRun>> clients;
+  for (int i = 0; i < s.clients; ++i) {
+    clients.push_back(start_client(s));
+    if (!clients.back()) return 1;
+  }
+  std::vector<IdleSample> samples(clients.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < clients.size(); ++i)
+    threads.emplace_back(idle_one, std::ref(*clients[i]), s.seconds, std::ref(samples[i]));
+  for (auto& t : threads) t.join();
+  std::vector<double> cpu, proc, polls;
+  for (const auto& x : samples) {
+    if (x.cpu_ms < 0) return 1;
+    cpu.push_back(x.cpu_ms);
+    proc.push_back(x.proc_cpu_ms);
+    polls.push_back(x.polls);
+  }
+  report("idle_cpu_ms", cpu, "ms");
+  report("idle_proc_cpu_ms", proc, "ms");
+  report("idle_polls", polls, "polls");
+  std::printf("INFO idle window %.0f s\n", s.seconds);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s CLIENT2 startup|latency|memory|flood|idle [-runs N] [-count N] "
+                         "[-seconds S] [-clients N]\n", argv[0]);
+    return 2;
+  }
+  Settings s;
+  s.binary = argv[1];
+  const std::string mode = argv[2];
+  for (int i = 3; i + 1 < argc; i += 2) {
+    const std::string name = argv[i];
+    if (name == "-runs") s.runs = std::atoi(argv[i + 1]);
+    else if (name == "-count") s.count = std::atol(argv[i + 1]);
+    else if (name == "-seconds") s.seconds = std::atof(argv[i + 1]);
+    else if (name == "-clients") s.clients = std::atoi(argv[i + 1]);
+  }
+  const std::map<std::string, int (*)(const Settings&)> modes = {
+      {"startup", startup}, {"latency", latency}, {"memory", memory}, {"flood", flood}, {"idle", idle}};
+  const auto it = modes.find(mode);
+  if (it == modes.end()) {
+    std::fprintf(stderr, "client_bench: unknown mode %s\n", mode.c_str());
+    return 2;
+  }
+  return it->second(s);
+}

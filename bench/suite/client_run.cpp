@@ -1,0 +1,298 @@
+#include "client_run.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <boost/beast/core/detail/base64.hpp>
+#include <boost/beast/core/detail/sha1.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace bench {
+
+namespace {
+
+std::string accept_value(std::string_view key) {
+  namespace d = boost::beast::detail;
+  std::string text(key);
+  text += "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  d::sha1_context ctx;
+  d::init(ctx);
+  d::update(ctx, text.data(), text.size());
+  unsigned char digest[d::sha1_context::digest_size];
+  d::finish(ctx, digest);
+  std::string out(d::base64::encoded_size(sizeof digest), '\0');
+  out.resize(d::base64::encode(out.data(), digest, sizeof digest));
+  return out;
+}
+
+std::string header_value(const std::string& request, std::string_view name) {
+  const auto at = request.find(name);
+  if (at == std::string::npos) return {};
+  const auto begin = at + name.size();
+  return request.substr(begin, request.find("\r\n", begin) - begin);
+}
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+ClientRun::ClientRun(ClientSetup setup) : setup_(std::move(setup)), screen_(setup_.width, setup_.height) {}
+
+ClientRun::~ClientRun() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  close_socket();
+  if (master_ >= 0) ::close(master_);
+  if (listen_ >= 0) ::close(listen_);
+}
+
+std::string ClientRun::start() {
+  listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(listen_, 4) != 0 || ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    return std::string("cannot listen: ") + std::strerror(errno);
+  port_ = ntohs(a.sin_port);
+
+  winsize ws{};
+  ws.ws_col = static_cast<unsigned short>(setup_.width);
+  ws.ws_row = static_cast<unsigned short>(setup_.height);
+  const std::string port = std::to_string(port_);
+  started_ = Clock::now();
+  pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
+  if (pid_ < 0) return std::string("forkpty: ") + std::strerror(errno);
+  if (pid_ == 0) {
+    const char* argv[] = {setup_.binary.c_str(), "-host", "127.0.0.1", "-port", port.c_str(), nullptr};
+    ::execv(argv[0], const_cast<char* const*>(argv));
+    std::perror("execv");
+    ::_exit(127);
+  }
+  set_nonblocking(master_);
+  ::fcntl(master_, F_SETFD, FD_CLOEXEC);  // later clients must not hold this terminal open
+  return {};
+}
+
+void ClientRun::send_text(std::string_view payload) {
+  if (out_at_ > 0 && out_at_ == out_.size()) {
+    out_.clear();
+    out_at_ = 0;
+  }
+  out_ += static_cast<char>(0x81);
+  const std::size_t n = payload.size();
+  if (n < 126) {
+    out_ += static_cast<char>(n);
+  } else if (n < 65536) {
+    out_ += static_cast<char>(126);
+    out_ += static_cast<char>(n >> 8);
+    out_ += static_cast<char>(n & 0xff);
+  } else {
+    out_ += static_cast<char>(127);
+    for (int i = 7; i >= 0; --i) out_ += static_cast<char>((n >> (8 * i)) & 0xff);
+  }
+  out_ += payload;
+}
+
+void ClientRun::type(std::string_view keys) {
+  while (!keys.empty() && master_ >= 0) {
+    const ssize_t n = ::write(master_, keys.data(), keys.size());
+    if (n > 0) {
+      keys.remove_prefix(static_cast<std::size_t>(n));
+    } else if (errno == EAGAIN) {
+      pump(10);
+    } else if (errno != EINTR) {
+      return;
+    }
+  }
+}
+
+void ClientRun::pump(int timeout_ms) {
+  pollfd fds[3];
+  int n = 0;
+  const int listen_at = listen_ >= 0 && sock_ < 0 ? n++ : -1;
+  if (listen_at >= 0) fds[listen_at] = {listen_, POLLIN, 0};
+  const int sock_at = sock_ >= 0 ? n++ : -1;
+  if (sock_at >= 0) fds[sock_at] = {sock_, static_cast<short>(POLLIN | (queued() ? POLLOUT : 0)), 0};
+  const int pty_at = master_ >= 0 ? n++ : -1;
+  if (pty_at >= 0) fds[pty_at] = {master_, POLLIN, 0};
+  if (n == 0) return;
+  if (::poll(fds, static_cast<nfds_t>(n), timeout_ms) <= 0) return;
+  if (pty_at >= 0 && fds[pty_at].revents) read_pty();
+  if (listen_at >= 0 && fds[listen_at].revents) accept_client();
+  if (sock_at >= 0 && sock_ >= 0 && (fds[sock_at].revents & POLLOUT)) write_socket();
+  if (sock_at >= 0 && sock_ >= 0 && (fds[sock_at].revents & (POLLIN | POLLHUP | POLLERR))) read_socket();
+}
+
+bool ClientRun::pump_until(const std::function<bool()>& done, Clock::duration guard) {
+  const auto deadline = Clock::now() + guard;
+  while (!done()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0 || (master_ < 0 && sock_ < 0)) return done();
+    pump(static_cast<int>(std::min<long>(left.count(), 100)));
+  }
+  return true;
+}
+
+void ClientRun::pump_for(Clock::duration d) {
+  const auto deadline = Clock::now() + d;
+  pump_until([&] { return Clock::now() >= deadline; }, d + std::chrono::seconds(1));
+}
+
+void ClientRun::accept_client() {
+  sock_ = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (sock_ < 0) return;
+  const int one = 1;
+  ::setsockopt(sock_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+void ClientRun::read_pty() {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n > 0) {
+      screen_bytes_ += static_cast<std::uint64_t>(n);
+      screen_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    ::close(master_);  // the client has gone: EIO on the master
+    master_ = -1;
+    return;
+  }
+}
+
+void ClientRun::read_socket() {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(sock_, buf, sizeof buf);
+    if (n > 0) {
+      in_.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
+    close_socket();
+    return;
+  }
+  if (!upgraded_) {
+    const auto end = in_.find("\r\n\r\n");
+    if (end == std::string::npos) return;
+    const std::string request = in_.substr(0, end + 4);
+    in_.erase(0, end + 4);
+    const std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Accept: " + accept_value(header_value(request, "Sec-WebSocket-Key: ")) +
+                              "\r\n\r\n";
+    out_.insert(out_at_, reply);  // ahead of anything queued before the client came
+    upgraded_ = true;
+    write_socket();
+  }
+  take_frames();
+}
+
+// Complete frames at the front of in_: text joins message_, a ping gets its pong.
+void ClientRun::take_frames() {
+  for (;;) {
+    if (in_.size() < 2) return;
+    const auto b0 = static_cast<unsigned char>(in_[0]);
+    const auto b1 = static_cast<unsigned char>(in_[1]);
+    std::uint64_t len = b1 & 0x7f;
+    std::size_t head = 2;
+    const std::size_t extra = len == 126 ? 2 : len == 127 ? 8 : 0;
+    const std::size_t mask_len = (b1 & 0x80) ? 4 : 0;
+    if (in_.size() < head + extra + mask_len) return;
+    if (extra) {
+      len = 0;
+      for (std::size_t i = 0; i < extra; ++i) len = (len << 8) | static_cast<unsigned char>(in_[head + i]);
+      head += extra;
+    }
+    if (in_.size() < head + mask_len + len) return;
+    std::string payload = in_.substr(head + mask_len, len);
+    for (std::size_t i = 0; mask_len && i < payload.size(); ++i) payload[i] ^= in_[head + i % 4];
+    in_.erase(0, head + mask_len + len);
+    const int opcode = b0 & 0x0f;
+    if (opcode == 9) {
+      out_ += static_cast<char>(0x8A);
+      out_ += static_cast<char>(payload.size());
+      out_ += payload;
+    } else if (opcode == 1 || opcode == 0) {
+      message_ += payload;
+      if ((b0 & 0x80) && on_message) on_message(message_);
+      if (b0 & 0x80) message_.clear();
+    }
+  }
+}
+
+void ClientRun::write_socket() {
+  while (queued() > 0) {
+    const ssize_t n = ::send(sock_, out_.data() + out_at_, queued(), MSG_NOSIGNAL);
+    if (n > 0) {
+      out_at_ += static_cast<std::size_t>(n);
+    } else {
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+      close_socket();
+      return;
+    }
+  }
+  out_.clear();
+  out_at_ = 0;
+}
+
+void ClientRun::close_socket() {
+  if (sock_ >= 0) ::close(sock_);
+  sock_ = -1;
+}
+
+long ClientRun::status_kib(const char* key) const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  const std::size_t n = std::strlen(key);
+  while (std::getline(in, line))
+    if (line.compare(0, n, key) == 0) return std::atol(line.c_str() + n);
+  return -1;
+}
+
+std::int64_t ClientRun::cpu_ns() const {
+  clockid_t id;
+  timespec t{};
+  if (::clock_getcpuclockid(pid_, &id) != 0 || ::clock_gettime(id, &t) != 0) return -1;
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+std::int64_t ClientRun::proc_cpu_ns() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = all.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(all.substr(close + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {  // field 3 is the state; 14 and 15 the CPU times
+    if (i == 14) utime = std::atoll(field.c_str());
+    if (i == 15) {
+      stime = std::atoll(field.c_str());
+      break;
+    }
+  }
+  return (utime + stime) * (1'000'000'000 / ::sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace bench

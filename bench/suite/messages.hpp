@@ -1,0 +1,20 @@
+// The server messages the harnesses send, written by the records library itself.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace bench {
+
+// A "played" state result for player 1: a board of six cards and a hand of five; life and
+// enemy life as given, and two board cells whose powers follow step.
+std::string state_message(std::int64_t life, std::int64_t enemy_life, std::int64_t step);
+// "found" with a fixed match id, so the client starts polling.
+std::string found_message();
+// The answer to a poll when nothing changed.
+std::string empty_message();
+
+// The status pane's first line for a state of that life.
+std::string life_line(std::int64_t life);
+
+}  // namespace bench
