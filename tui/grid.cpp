@@ -1,5 +1,6 @@
 #include "grid.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace tui {
@@ -63,8 +64,13 @@ Rect Grid::span_area(const GridItem& item, const Rect& area) const {
   const auto& bottom = rows[static_cast<std::size_t>(last_row)];
   const auto& left = cols[static_cast<std::size_t>(item.col)];
   const auto& right = cols[static_cast<std::size_t>(last_col)];
-  return {left.start, top.start, right.start + right.size - left.start,
-          bottom.start + bottom.size - top.start};
+  // Fixed tracks may not fit a small grid; an item never gets more room than the grid has,
+  // so nothing it places (the cursor, say) lands off the screen.
+  const int x0 = std::max(left.start, area.x), y0 = std::max(top.start, area.y);
+  const int x1 = std::min(right.start + right.size, area.x + area.w);
+  const int y1 = std::min(bottom.start + bottom.size, area.y + area.h);
+  if (x1 <= x0 || y1 <= y0) return {};
+  return {x0, y0, x1 - x0, y1 - y0};
 }
 
 bool Grid::shown(const GridItem& item, const Rect& area) const {
@@ -116,6 +122,7 @@ void Grid::draw_borders(Canvas& canvas, const Rect& area) const {
   for (const auto& item : items_) {
     if (!shown(item, area)) continue;
     const Rect r = span_area(item, area);
+    if (r.w <= 0 || r.h <= 0) continue;
     const int x0 = r.x - 1, y0 = r.y - 1, x1 = r.x + r.w, y1 = r.y + r.h;
     hline(x0, x1, y0);
     hline(x0, x1, y1);

@@ -107,3 +107,38 @@ TEST(Screen, TypedTextShowsInTheInputLineWithTheCursor) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tiny and odd terminal sizes: every pane stays inside the screen, and the bottom frame
+// lies on the last line whenever the fixed rows fit.
+class AnySize : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(AnySize, DrawsWithinTheScreen) {
+  const auto [w, h] = GetParam();
+  Placed p;
+  p.screen.playerside.set_text(rep("long status line ", 40));
+  p.screen.commandoutput.set_text(rep("message ", 100));
+  for (int c = 0; c < 12; ++c) p.screen.hand.set_cell(0, c, {"A10*", tui::kWhite, tui::Align::Center});
+  for (char32_t ch : std::u32string(U"some typed text that is longer than narrow screens"))
+    p.screen.grid.handle(tui::KeyEvent{tui::Key::Char, ch}, {0, 0, w, h});
+  const auto canvas = p.draw(w, h);
+  ASSERT_EQ(canvas.width(), w);
+  if (h >= 16 && w >= 2) {
+    EXPECT_EQ(canvas.row_text(h - 1).substr(0, 3), "└");
+    EXPECT_EQ(canvas.at(1, h - 8).bg, tui::Color::rgb(0, 128, 0));  // the input line
+  }
+  if (canvas.cursor.visible) {
+    EXPECT_GE(canvas.cursor.x, 0);
+    EXPECT_LT(canvas.cursor.x, w);
+    EXPECT_LT(canvas.cursor.y, h);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Screen, AnySize,
+                         ::testing::Values(std::pair{1, 1}, std::pair{2, 3}, std::pair{10, 5},
+                                           std::pair{20, 15}, std::pair{20, 16}, std::pair{64, 16},
+                                           std::pair{65, 17}, std::pair{99, 20}, std::pair{100, 20},
+                                           std::pair{101, 41}, std::pair{200, 60}));
+
+}  // namespace

@@ -177,3 +177,23 @@ TEST(Grid, HiddenItemTakesNoClicks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Grid, ItemNeverGetsMoreRoomThanTheGridHas) {
+  testing_draw::Fill wide(U'W');
+  tui::Grid grid;
+  grid.set_rows({1, 3});
+  grid.set_columns({5});
+  grid.set_borders(true);
+  grid.add_item(&wide, 0, 0, 1, 1, 0, 0, false);
+  const std::vector<std::string> want = {"┌───", "│WWW", "└───"};
+  EXPECT_EQ(testing_draw::render(grid, 4, 3), want);
+  EXPECT_EQ(wide.last_area, (tui::Rect{1, 1, 3, 1}));
+  // The second row lies wholly below the grid: an item there has no area at all.
+  testing_draw::Fill below(U'B');
+  grid.add_item(&below, 1, 0, 1, 1, 0, 0, false);
+  EXPECT_EQ(grid.item_area(&below, {0, 0, 4, 3}), tui::Rect{});
+}
+
+}  // namespace
