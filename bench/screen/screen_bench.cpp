@@ -71,12 +71,12 @@ Canvas client_screen(int life, char32_t card_a, char32_t card_b) {
 
 tui::RendererOptions options_for(int64_t variant) {
   switch (variant) {
-    case 0:  // tmux-256color with COLORTERM=truecolor: ECH and EL, no bce
-      return {.mode = tui::ColorMode::TrueColor, .erase = true};
-    case 1:  // xterm-256color with COLORTERM=truecolor
+    case 0:  // tmux-256color with COLORTERM=truecolor: no ECH, no bce
+      return {.mode = tui::ColorMode::TrueColor};
+    case 1:  // xterm-256color with COLORTERM=truecolor: ECH, EL and bce
       return {.mode = tui::ColorMode::TrueColor, .erase = true, .erase_uses_background = true};
     default:  // tmux-256color as it comes
-      return {.mode = tui::ColorMode::Palette256, .erase = true};
+      return {.mode = tui::ColorMode::Palette256};
   }
 }
 
