@@ -141,7 +141,10 @@ TEST_P(Colours, FirstLineGreenBelowBlackTextWhite) {
 
 INSTANTIATE_TEST_SUITE_P(InputField, Colours,
                          ::testing::Values(ColourCase{true, tui::Color::rgb(0, 128, 0)},
-                                           ColourCase{false, tui::Color::rgb(0, 100, 0)}));
+                                           ColourCase{false, tui::Color::rgb(0, 100, 0)}),
+                         [](const ::testing::TestParamInfo<ColourCase>& c) {
+                           return std::string(c.param.focused ? "Focused" : "Unfocused");
+                         });
 
 TEST(InputField, LongTextScrollsToKeepTheCursorInView) {
   tui::InputField field;
