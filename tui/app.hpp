@@ -51,7 +51,8 @@ class App {
 };
 
 // Process-wide, idempotent and thread-safe: restores the terminal if it was taken over,
-// writes text to standard error, and ends the process with status, running no destructors.
+// writes text to standard error (ending it with a line break if it has none), and ends the
+// process with status, running no destructors. A second caller waits for the first.
 [[noreturn]] void restore_and_exit(int status, std::string_view text);
 
 // Something else wrote to the screen's terminal (a log line on standard error): the next
