@@ -9,7 +9,7 @@ char32_t box_char(unsigned sides) {
   // Indexed by the side bits: up 1, down 2, left 4, right 8. A line end that meets nothing
   // still shows as a plain line.
   static constexpr std::array<char32_t, 16> table = {
-      U' ',       U'\u2502', U'\u2502', U'\u2502',  // -, U, D, UD
+      U' ',      U'\u2502', U'\u2502', U'\u2502',  // -, U, D, UD
       U'\u2500', U'\u2518', U'\u2510', U'\u2524',  // L, UL, DL, UDL
       U'\u2500', U'\u2514', U'\u250C', U'\u251C',  // R, UR, DR, UDR
       U'\u2500', U'\u2534', U'\u252C', U'\u253C',  // LR, ULR, DLR, UDLR
@@ -47,8 +47,8 @@ std::vector<Track> layout_tracks(const std::vector<int>& sizes, int origin, int 
   return tracks;
 }
 
-void Grid::add_item(Widget* widget, int row, int col, int rowspan, int colspan,
-                    int min_height, int min_width, bool focus) {
+void Grid::add_item(Widget* widget, int row, int col, int rowspan, int colspan, int min_height,
+                    int min_width, bool focus) {
   items_.push_back({widget, row, col, rowspan, colspan, min_height, min_width, focus});
 }
 
@@ -108,7 +108,8 @@ void Grid::set_focused(bool focused) {
 
 void Grid::draw_borders(Canvas& canvas, const Rect& area) const {
   // Lines are collected per cell first, so that frames sharing a line meet in junctions.
-  std::vector<unsigned> sides(static_cast<std::size_t>(area.w > 0 && area.h > 0 ? area.w * area.h : 0));
+  std::vector<unsigned> sides(
+      static_cast<std::size_t>(area.w > 0 && area.h > 0 ? area.w * area.h : 0));
   auto mark = [&](int x, int y, unsigned bits) {
     if (!area.contains(x, y)) return;
     sides[static_cast<std::size_t>((y - area.y) * area.w + (x - area.x))] |= bits;
@@ -132,7 +133,8 @@ void Grid::draw_borders(Canvas& canvas, const Rect& area) const {
   for (int y = 0; y < area.h; ++y)
     for (int x = 0; x < area.w; ++x) {
       const unsigned s = sides[static_cast<std::size_t>(y * area.w + x)];
-      if (s) canvas.put(area.x + x, area.y + y, box_char(s), kWhite, Color::terminal_default(), area);
+      if (s)
+        canvas.put(area.x + x, area.y + y, box_char(s), kWhite, Color::terminal_default(), area);
     }
 }
 

@@ -44,7 +44,10 @@ bool InputField::handle_ctrl(char32_t letter) {
     case U'a': cursor_ = 0; return true;
     case U'e': cursor_ = text_.size(); return true;
     case U'k': text_.erase(cursor_); return true;
-    case U'u': text_.clear(); cursor_ = 0; return true;
+    case U'u':
+      text_.clear();
+      cursor_ = 0;
+      return true;
     case U'w': {
       const std::size_t from = word_left();
       text_.erase(from, cursor_ - from);
@@ -67,8 +70,12 @@ bool InputField::handle_alt(char32_t ch) {
 
 bool InputField::handle_key(const KeyEvent& key) {
   switch (key.key) {
-    case Key::Enter: case Key::Escape: case Key::Tab: case Key::BackTab:
-    case Key::Up: case Key::Down:
+    case Key::Enter:
+    case Key::Escape:
+    case Key::Tab:
+    case Key::BackTab:
+    case Key::Up:
+    case Key::Down:
       if (on_done_) on_done_(key.key);
       return true;
     case Key::Char:
@@ -76,9 +83,7 @@ bool InputField::handle_key(const KeyEvent& key) {
       insert(key.ch);
       return true;
     case Key::Ctrl: return handle_ctrl(key.ch);
-    case Key::Left:
-      cursor_ = key.alt ? word_left() : cursor_ - (cursor_ > 0 ? 1 : 0);
-      return true;
+    case Key::Left: cursor_ = key.alt ? word_left() : cursor_ - (cursor_ > 0 ? 1 : 0); return true;
     case Key::Right:
       cursor_ = key.alt ? word_right() : cursor_ + (cursor_ < text_.size() ? 1 : 0);
       return true;
@@ -101,7 +106,8 @@ bool InputField::handle(const Event& event, const Rect& area) {
   // The cursor lands on the character under the pointer, or after the last one.
   int column = area.x;
   std::size_t i = offset_;
-  while (i < text_.size() && column + char_width(text_[i]) <= mouse->x) column += char_width(text_[i++]);
+  while (i < text_.size() && column + char_width(text_[i]) <= mouse->x)
+    column += char_width(text_[i++]);
   cursor_ = i;
   return true;
 }

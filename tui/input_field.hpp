@@ -16,7 +16,7 @@ inline constexpr Color kInputUnfocused = Color::rgb(0, 100, 0);
 class InputField : public Widget {
  public:
   std::string get_text() const;
-  void set_text(std::string_view text);  // the cursor goes to the end
+  void set_text(std::string_view text);                     // the cursor goes to the end
   int cursor() const { return static_cast<int>(cursor_); }  // in characters
 
   // Enter, Escape, Tab, Shift+Tab, Up and Down complete the input; the handler gets the key.

@@ -87,7 +87,8 @@ void Table::draw_rules(Canvas& canvas, const Rect& area, const std::vector<int>&
   for (int k = 0; k <= rows; ++k) {
     const int y = area.y + 2 * k;
     if (y >= area.y + area.h) break;
-    for (int x = left; x <= right; ++x) canvas.put(x, y, box_char(kBoxLeft | kBoxRight), kWhite, kBlack, area);
+    for (int x = left; x <= right; ++x)
+      canvas.put(x, y, box_char(kBoxLeft | kBoxRight), kWhite, kBlack, area);
     for (int j = 0; j <= drawn_cols; ++j) {
       const int x = j == drawn_cols ? right : starts[static_cast<std::size_t>(j)] - 1;
       const unsigned sides = (k > 0 ? kBoxUp : 0u) | (k < rows ? kBoxDown : 0u) |
@@ -153,9 +154,12 @@ bool Table::handle(const Event& event, const Rect& area) {
   const int b = borders_ ? 1 : 0;
   const int visible = std::max(1, (area.h - b) / (1 + b));
   const int last = std::max(0, static_cast<int>(cells_.size()) - visible);
-  if (mouse->kind == MouseEvent::Kind::WheelUp) top_row_ = std::max(0, top_row_ - 1);
-  else if (mouse->kind == MouseEvent::Kind::WheelDown) top_row_ = std::min(last, top_row_ + 1);
-  else return false;
+  if (mouse->kind == MouseEvent::Kind::WheelUp)
+    top_row_ = std::max(0, top_row_ - 1);
+  else if (mouse->kind == MouseEvent::Kind::WheelDown)
+    top_row_ = std::min(last, top_row_ + 1);
+  else
+    return false;
   return true;
 }
 

@@ -42,12 +42,14 @@ TEST(Screen, PanesPaintBlackAndOutsideKeepsTheDefault) {
   Placed p;
   const auto canvas = p.draw(120, 40);
   const tui::Rect panes[] = {p.area(p.screen.playerside, 120, 40), p.area(p.screen.board, 120, 40),
-                             p.area(p.screen.hand, 120, 40), p.area(p.screen.commandoutput, 120, 40)};
+                             p.area(p.screen.hand, 120, 40),
+                             p.area(p.screen.commandoutput, 120, 40)};
   for (const auto& r : panes)
     for (int y = r.y; y < r.y + r.h; ++y)
-      for (int x = r.x; x < r.x + r.w; ++x) ASSERT_EQ(canvas.at(x, y).bg, tui::kBlack) << x << "," << y;
+      for (int x = r.x; x < r.x + r.w; ++x)
+        ASSERT_EQ(canvas.at(x, y).bg, tui::kBlack) << x << "," << y;
   const auto none = tui::Color::terminal_default();
-  EXPECT_EQ(canvas.at(5, 1).bg, none);    // row 0
+  EXPECT_EQ(canvas.at(5, 1).bg, none);     // row 0
   EXPECT_EQ(canvas.at(100, 10).bg, none);  // column 2
   EXPECT_EQ(canvas.at(0, 4).bg, none);     // grid lines
   EXPECT_EQ(canvas.at(0, 4).fg, tui::kWhite);
@@ -99,7 +101,8 @@ TEST(Screen, InputLineColoursFollowTheFocus) {
 TEST(Screen, TypedTextShowsInTheInputLineWithTheCursor) {
   Placed p;
   const tui::Rect whole{0, 0, 120, 40};
-  for (char32_t ch : std::u32string(U"0 query")) p.screen.grid.handle(tui::KeyEvent{tui::Key::Char, ch}, whole);
+  for (char32_t ch : std::u32string(U"0 query"))
+    p.screen.grid.handle(tui::KeyEvent{tui::Key::Char, ch}, whole);
   const auto canvas = p.draw(120, 40);
   EXPECT_EQ(canvas.row_text(32), "│0 query" + rep(" ", 111) + "│");
   EXPECT_EQ(canvas.at(1, 32).fg, tui::kWhite);
@@ -119,7 +122,8 @@ TEST_P(AnySize, DrawsWithinTheScreen) {
   Placed p;
   p.screen.playerside.set_text(rep("long status line ", 40));
   p.screen.commandoutput.set_text(rep("message ", 100));
-  for (int c = 0; c < 12; ++c) p.screen.hand.set_cell(0, c, {"A10*", tui::kWhite, tui::Align::Center});
+  for (int c = 0; c < 12; ++c)
+    p.screen.hand.set_cell(0, c, {"A10*", tui::kWhite, tui::Align::Center});
   for (char32_t ch : std::u32string(U"some typed text that is longer than narrow screens"))
     p.screen.grid.handle(tui::KeyEvent{tui::Key::Char, ch}, {0, 0, w, h});
   const auto canvas = p.draw(w, h);

@@ -47,7 +47,8 @@ TEST(Refresher, FirstRefreshAwaitsPlayerWithEightEmptySlotsAndNoHand) {
   EXPECT_EQ(r.screen.playerside.text(), "Awaiting player info");
   EXPECT_EQ(canvas.row_text(5).substr(0, 36), "│     Awaiting player info     │");
   EXPECT_EQ(count(screen_test::all_text(canvas), "_"), 8);
-  const std::string board_rows[] = {"┌─┬─┬─┬─┐", "│_│_│_│_│", "├─┼─┼─┼─┤", "│_│_│_│_│", "└─┴─┴─┴─┘"};
+  const std::string board_rows[] = {"┌─┬─┬─┬─┐", "│_│_│_│_│", "├─┼─┼─┼─┤", "│_│_│_│_│",
+                                    "└─┴─┴─┴─┘"};
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(canvas.row_text(5 + i).substr(36, std::string(board_rows[i]).size()), board_rows[i]);
   EXPECT_EQ(r.hand_line(), "│" + rep(" ", 30) + "│" + rep(" ", 56) + "│" + rep(" ", 31));
@@ -67,7 +68,8 @@ TEST(Refresher, HandIsClearedBeforeEachFill) {
   const auto three = with_hand({card(1, 3, true), card(0, 2, false), card(8, 10, false)});
   r.show(&three);
   EXPECT_EQ(r.screen.hand.column_count(), 3);
-  EXPECT_EQ(r.hand_line(), "│" + rep(" ", 30) + "│" + "│A3*│V2 │810 │" + rep(" ", 42) + "│" + rep(" ", 31));
+  EXPECT_EQ(r.hand_line(),
+            "│" + rep(" ", 30) + "│" + "│A3*│V2 │810 │" + rep(" ", 42) + "│" + rep(" ", 31));
   const auto one = with_hand({card(2, 1, false)});
   r.show(&one);
   EXPECT_EQ(r.screen.hand.column_count(), 1);
@@ -131,7 +133,8 @@ class Turn : public ::testing::TestWithParam<TurnCase> {};
 TEST_P(Turn, NamesTheSideOrNoone) {
   vesk::GameView view = with_hand({});
   view.CurrentTurn = GetParam().turn;
-  EXPECT_NE(status_text(&view).find(std::string("\n\nCT:") + GetParam().shown + " CD: "), std::string::npos);
+  EXPECT_NE(status_text(&view).find(std::string("\n\nCT:") + GetParam().shown + " CD: "),
+            std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Refresher, Turn,
@@ -222,8 +225,9 @@ TEST(Refresher, RefreshWithoutStateAwaitsPlayer) {
   Refreshed r;
   bool redrawn = false;
   std::thread updated([&] { hub.Updated.send(true); });
-  refresh_once(hub, r.screen.playerside, r.screen.board, r.screen.hand, [&] { redrawn = true; },
-               r.screen.commandoutput);
+  refresh_once(
+      hub, r.screen.playerside, r.screen.board, r.screen.hand, [&] { redrawn = true; },
+      r.screen.commandoutput);
   updated.join();
   EXPECT_TRUE(redrawn);
   EXPECT_EQ(r.screen.playerside.text(), "Awaiting player info");

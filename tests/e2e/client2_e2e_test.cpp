@@ -2,11 +2,10 @@
 // the connection and never answers, so the screen stays up while nothing is connected.
 // No line is ever submitted here: until a command reader runs, that blocks by design.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
@@ -60,8 +59,9 @@ class Client : public ::testing::Test {
     ASSERT_NE(peer.port(), 0);
   }
   std::unique_ptr<TmuxSession> start(const std::string& term) {
-    const std::string command = "env TERM=" + term + " COLORTERM=truecolor " CLIENT2_BIN
-                                " -host 127.0.0.1 -port " + std::to_string(peer.port());
+    const std::string command = "env TERM=" + term +
+                                " COLORTERM=truecolor " CLIENT2_BIN " -host 127.0.0.1 -port " +
+                                std::to_string(peer.port());
     auto session = std::make_unique<TmuxSession>(command, 120, 40);
     EXPECT_TRUE(session->started());
     return session;
@@ -69,7 +69,8 @@ class Client : public ::testing::Test {
   // Started and showing its first refresh.
   std::unique_ptr<TmuxSession> start_screen() {
     auto session = start("tmux-256color");
-    const bool up = TmuxSession::wait_until([&] { return contains(session->screen(), "Awaiting player info"); });
+    const bool up = TmuxSession::wait_until(
+        [&] { return contains(session->screen(), "Awaiting player info"); });
     EXPECT_TRUE(up) << "stderr: " << session->standard_error();
     return session;
   }
@@ -95,7 +96,8 @@ TEST_F(Client, FirstScreenShowsTheFivePaneLayout) {
 TEST_F(Client, TypedTextShowsInTheGreenInputLine) {
   auto s = start_screen();
   s->type_literal("0 query");
-  const bool shown = TmuxSession::wait_until([&] { return s->screen().at(32) == "│0 query" + rep(" ", 111) + "│"; });
+  const bool shown = TmuxSession::wait_until(
+      [&] { return s->screen().at(32) == "│0 query" + rep(" ", 111) + "│"; });
   EXPECT_TRUE(shown) << s->screen().at(32);
   EXPECT_NE(s->screen_styled().at(32).find("48;2;0;128;0"), std::string::npos);
   EXPECT_FALSE(s->exit_status().has_value());

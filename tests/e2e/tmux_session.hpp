@@ -23,7 +23,7 @@ class TmuxSession {
   TmuxSession& operator=(const TmuxSession&) = delete;
 
   bool started() const { return started_; }
-  std::vector<std::string> screen() const;        // visible lines, trailing blanks trimmed
+  std::vector<std::string> screen() const;         // visible lines, trailing blanks trimmed
   std::vector<std::string> screen_styled() const;  // the same with colour escapes
   bool alternate_screen() const;
   void type_literal(const std::string& text) const;

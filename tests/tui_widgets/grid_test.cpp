@@ -58,11 +58,7 @@ TEST(Grid, SpanningItemCoversInnerBorderAndJunctionsMeet) {
   grid.add_item(&b, 0, 1, 1, 1, 0, 0, false);
   grid.add_item(&c, 1, 0, 1, 2, 0, 0, false);
   const std::vector<std::string> want = {
-      "┌──┬──┐",
-      "│AA│BB│",
-      "├──┴──┤",
-      "│CCCCC│",
-      "└─────┘",
+      "┌──┬──┐", "│AA│BB│", "├──┴──┤", "│CCCCC│", "└─────┘",
   };
   EXPECT_EQ(render(grid, 7, 5), want);
   EXPECT_EQ(c.last_area, (tui::Rect{1, 3, 5, 1}));
@@ -78,11 +74,7 @@ TEST(Grid, ItemBelowItsMinimumSizeLeavesItsAreaAndFrameBlank) {
   grid.add_item(&b, 0, 1, 1, 1, 0, 8, false);
   grid.add_item(&c, 1, 0, 1, 2, 5, 0, false);
   const std::vector<std::string> want = {
-      "┌──┐   ",
-      "│AA│   ",
-      "├──┴──┐",
-      "│CCCCC│",
-      "└─────┘",
+      "┌──┐   ", "│AA│   ", "├──┴──┐", "│CCCCC│", "└─────┘",
   };
   EXPECT_EQ(render(grid, 7, 5), want);
   // One line too short for c, so only a is left.

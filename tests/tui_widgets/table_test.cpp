@@ -17,12 +17,7 @@ TEST(Table, EveryRowIsABorderLineAndATextLine) {
   for (int r = 0; r < 2; ++r)
     for (int c = 0; c < 4; ++c) table.set_cell(r, c, cell("_"));
   const Lines want = {
-      "┌─┬─┬─┬─┐  ",
-      "│_│_│_│_│  ",
-      "├─┼─┼─┼─┤  ",
-      "│_│_│_│_│  ",
-      "└─┴─┴─┴─┘  ",
-      "           ",
+      "┌─┬─┬─┬─┐  ", "│_│_│_│_│  ", "├─┼─┼─┼─┤  ", "│_│_│_│_│  ", "└─┴─┴─┴─┘  ", "           ",
   };
   EXPECT_EQ(render(table, 11, 6), want);
 }
@@ -35,11 +30,7 @@ TEST(Table, ColumnsAreAsWideAsTheirWidestCellWithTextCentred) {
   table.set_cell(1, 0, cell("_"));
   table.set_cell(1, 1, cell("ab"));
   const Lines want = {
-      "┌───┬────┐",
-      "│A3*│V12 │",
-      "├───┼────┤",
-      "│ _ │ ab │",
-      "└───┴────┘",
+      "┌───┬────┐", "│A3*│V12 │", "├───┼────┤", "│ _ │ ab │", "└───┴────┘",
   };
   EXPECT_EQ(render(table, 10, 5), want);
 }

@@ -26,17 +26,12 @@ TEST_P(Wrap, BreaksByCharacterAtTheWidth) {
 
 INSTANTIATE_TEST_SUITE_P(
     TextView, Wrap,
-    ::testing::Values(
-        WrapCase{"", 5, {}},
-        WrapCase{"abcdefg", 3, {"abc", "def", "g"}},
-        WrapCase{"ab cd ef", 4, {"ab c", "d ef"}},  // not at word boundaries
-        WrapCase{"a\tb", 10, {"a    b"}},
-        WrapCase{"a\tb", 3, {"a  ", "  b"}},
-        WrapCase{"line\n", 10, {"line"}},
-        WrapCase{"a\n\nb", 10, {"a", "", "b"}},
-        WrapCase{"[red]x[-]", 20, {"[red]x[-]"}},
-        WrapCase{"日本語", 4, {"日本", "語"}},
-        WrapCase{"ab日", 3, {"ab", "日"}}));
+    ::testing::Values(WrapCase{"", 5, {}}, WrapCase{"abcdefg", 3, {"abc", "def", "g"}},
+                      WrapCase{"ab cd ef", 4, {"ab c", "d ef"}},  // not at word boundaries
+                      WrapCase{"a\tb", 10, {"a    b"}}, WrapCase{"a\tb", 3, {"a  ", "  b"}},
+                      WrapCase{"line\n", 10, {"line"}}, WrapCase{"a\n\nb", 10, {"a", "", "b"}},
+                      WrapCase{"[red]x[-]", 20, {"[red]x[-]"}},
+                      WrapCase{"日本語", 4, {"日本", "語"}}, WrapCase{"ab日", 3, {"ab", "日"}}));
 
 TEST(TextView, CentresLineByLineWhiteOnBlack) {
   tui::TextView view;
