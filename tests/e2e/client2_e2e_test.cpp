@@ -103,6 +103,35 @@ TEST_F(Client, TypedTextShowsInTheGreenInputLine) {
   EXPECT_FALSE(s->exit_status().has_value());
 }
 
+TEST_F(Client, ClickingAPaneTakesTheFocusFromTheInputLine) {
+  auto s = start_screen();
+  auto line_is = [&](const std::string& colour) {
+    return TmuxSession::wait_until(
+        [&] { return s->screen_styled().at(32).find(colour) != std::string::npos; });
+  };
+  s->click(40, 8);  // the board
+  EXPECT_TRUE(line_is("48;2;0;100;0"));
+  s->type_literal("x");  // goes to the board, which ignores it
+  s->click(10, 32);      // the input line
+  EXPECT_TRUE(line_is("48;2;0;128;0"));
+  s->type_literal("y");
+  EXPECT_TRUE(TmuxSession::wait_until([&] { return s->screen().at(32).rfind("│y ", 0) == 0; }))
+      << s->screen().at(32);
+}
+
+TEST_F(Client, NarrowTerminalKeepsOnlyInputAndMessages) {
+  auto s = start_screen();
+  s->resize(99, 40);
+  const std::string h = "─";
+  EXPECT_TRUE(TmuxSession::wait_until([&] { return s->screen().at(31) == "┌" + rep(h, 97) + "┐"; }))
+      << s->screen().at(31);
+  EXPECT_FALSE(contains(s->screen(), "Awaiting player info"));
+  s->resize(100, 40);
+  EXPECT_TRUE(
+      TmuxSession::wait_until([&] { return contains(s->screen(), "Awaiting player info"); }));
+  EXPECT_EQ(s->screen().at(4), "┌" + rep(h, 30) + "┬" + rep(h, 36) + "┐");
+}
+
 TEST_F(Client, CtrlCEndsWithStatusZeroAndLeavesTheAlternateScreen) {
   auto s = start_screen();
   s->type_literal("2 x");

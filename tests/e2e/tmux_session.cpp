@@ -87,6 +87,15 @@ void TmuxSession::type_literal(const std::string& text) const {
 
 void TmuxSession::press(const std::string& key) const { tmux("send-keys -t main " + key); }
 
+void TmuxSession::click(int x, int y) const {
+  const std::string at = std::to_string(x + 1) + ";" + std::to_string(y + 1);
+  type_literal("\033[<0;" + at + "M\033[<0;" + at + "m");
+}
+
+void TmuxSession::resize(int width, int height) const {
+  tmux("resize-window -t main -x " + std::to_string(width) + " -y " + std::to_string(height));
+}
+
 std::optional<int> TmuxSession::exit_status() const {
   const std::string text = read_file(dir_ + "/status");
   if (text.empty()) return std::nullopt;

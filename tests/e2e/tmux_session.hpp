@@ -28,7 +28,10 @@ class TmuxSession {
   bool alternate_screen() const;
   void type_literal(const std::string& text) const;
   void press(const std::string& key) const;  // a tmux key name: "C-c", "Enter"
-  std::optional<int> exit_status() const;    // once the command has ended
+  // A left click at a zero-based cell, sent as the terminal's SGR mouse report would be.
+  void click(int x, int y) const;
+  void resize(int width, int height) const;
+  std::optional<int> exit_status() const;  // once the command has ended
   std::string standard_error() const;
 
   // Polls until pred holds or the limit passes; the limit only guards against a hang.
