@@ -86,6 +86,30 @@ TEST(WriteCommand, EscapesTextInThisDialect) {
   }
 }
 
+// Long texts are escaped in pieces; nothing may be lost or doubled where the pieces meet.
+TEST(WriteCommand, EscapesLongTexts) {
+  struct Case {
+    std::string unit;
+    std::string escaped;
+  };
+  const Case units[] = {{"<", "\\u003c"}, {"ab", "ab"}, {"\xc3\xa9", "\xc3\xa9"},
+                        {"\xff", "\\ufffd"}, {"\xf0\x9f\x98\x80x", "\xf0\x9f\x98\x80x"},
+                        {"\n<\xe2\x80\xa8", "\\n\\u003c\\u2028"}};
+  for (const auto& u : units) {
+    for (std::size_t count : {1u, 79u, 80u, 81u, 500u, 3000u}) {
+      SCOPED_TRACE(u.escaped + " x " + std::to_string(count));
+      std::string text, want;
+      for (std::size_t i = 0; i < count; ++i) {
+        text += u.unit;
+        want += u.escaped;
+      }
+      std::string out;
+      write_json(out, SessionCommand{{}, {}, text, {}});
+      EXPECT_EQ(out, nils(R"({"player_id":"@","match_id":"@","command":")") + want + "\"}\n");
+    }
+  }
+}
+
 TEST(WriteResult, ServerMessagesRoundTripByteForByte) {
   for (const char* name : {"state_full.json", "small.json"}) {
     SCOPED_TRACE(name);

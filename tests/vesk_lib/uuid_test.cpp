@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "vesk_lib/util.hpp"
 
 namespace vesk {
@@ -52,6 +54,47 @@ TEST(Uuid, RejectsOtherTextWithItsError) {
     auto id = parse_uuid(c.text);
     ASSERT_FALSE(id);
     EXPECT_EQ(id.error(), c.error);
+  }
+}
+
+// Characters next to the hex digits in the code table, and ones that become digits or
+// letters when a bit is dropped or set, in every group of both forms.
+TEST(Uuid, RejectsEveryNonHexCharacterAnywhere) {
+  const std::string hyphenated(kText);
+  const std::string plain = "6ba7b8109dad11d180b400c04fd430c8";
+  const char bad[] = {'/', ':', '@', 'G', '`', 'g', ' ', '\x10', '\x19', '\x01', '\x06',
+                      'h', '\x7f', '\x80', '\xb0', '\xc1', '\xe6', '\xff', '\0'};
+  for (char c : bad) {
+    for (std::size_t at = 0; at < hyphenated.size(); ++at) {
+      if (hyphenated[at] == '-') continue;
+      std::string text = hyphenated;
+      text[at] = c;
+      auto id = parse_uuid(text);
+      ASSERT_FALSE(id) << "character " << int(static_cast<unsigned char>(c)) << " at " << at;
+      EXPECT_EQ(id.error(), "invalid UUID format");
+    }
+    for (std::size_t at = 0; at < plain.size(); ++at) {
+      std::string text = plain;
+      text[at] = c;
+      ASSERT_FALSE(parse_uuid(text)) << "character " << int(static_cast<unsigned char>(c)) << " at " << at;
+    }
+  }
+}
+
+TEST(Uuid, ReadsEveryHexDigitInEveryPlace) {
+  const std::string digits = "0123456789abcdefABCDEF";
+  for (std::size_t shift = 0; shift < digits.size(); ++shift) {
+    std::string plain;
+    for (std::size_t i = 0; i < 32; ++i) plain += digits[(i + shift) % digits.size()];
+    auto id = parse_uuid(plain);
+    ASSERT_TRUE(id) << plain;
+    std::string lower = plain;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(id->str(), lower.substr(0, 8) + "-" + lower.substr(8, 4) + "-" + lower.substr(12, 4) +
+                             "-" + lower.substr(16, 4) + "-" + lower.substr(20));
+    auto again = parse_uuid(id->str());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *id);
   }
 }
 
