@@ -35,7 +35,25 @@ void write_json(std::string& out, const SessionCommandResult& result);
 std::string to_json(const SessionCommand& command);
 std::string to_json(const SessionCommandResult& result);
 
-// Reads the first JSON value of the bytes; anything after it is ignored.
+// Reads the first JSON value of the bytes; anything after it is ignored. Keys match a field
+// exactly or else without regard to letter case (Unicode simple folding), one by one in
+// document order, so the last of several keys for one field wins; unknown keys are skipped.
+// null empties references, lists and the debug value and leaves every other field as it
+// is; null alone gives an all-empty record. A record or list met twice is filled again in
+// place. Invalid UTF-8 bytes in text become U+FFFD.
+//
+// The error text says which rule broke:
+//   "incomplete JSON", "syntax error", ... : Boost.JSON's message for malformed input
+//                                            (empty or blank input is incomplete)
+//   "json: cannot unmarshal <value> into <target>" : a value of the wrong JSON type, where
+//       <value> is "string", "bool", "array", "object", "number", or "number " and the
+//       number's text when it is no integer in int64 range (or, in a debug value, beyond
+//       the range of a double); <target> is the record's name for the whole message,
+//       <kind> field "<key>" for a field (kind: integer, text, boolean, UUID, list,
+//       board row, debug, or the record's name), <Record> item of "<key>" for a list item
+//   "invalid UUID length: %d", "invalid UUID format", "invalid urn prefix: %q" : a UUID
+//       field's text, as parse_uuid reports it
+// Nesting deeper than 1000 fails with Boost.JSON's "too deep" message.
 Result<SessionCommandResult> read_session_command_result(std::string_view bytes);
 Result<SessionCommand> read_session_command(std::string_view bytes);
 
