@@ -233,14 +233,24 @@ TEST(AppOnPty, DamagedScreenIsRepaintedFully) {
   EXPECT_EQ(exit_code(app.wait_exit()), 0);
 }
 
-TEST(AppOnPty, PastedReturnIsEnterAndPastedCtrlCIsNot) {
-  PtyApp app("run", "xterm-256color");
-  ASSERT_TRUE(app.started());
-  ASSERT_TRUE(app.wait_for("keys:"));
-  app.send("\033[200~x\x03y\r\033[201~");
-  ASSERT_TRUE(app.wait_for("done:xy<pasted>"));
-  app.send("\x03");
-  EXPECT_EQ(exit_code(app.wait_exit()), 0);
+TEST(AppOnPty, KeysReachTheRootWidget) {
+  struct Case {
+    const char* bytes;
+    const char* shown;
+  };
+  for (Case c : {Case{"h\xc3\xa9\r", "done:h\xc3\xa9"},
+                 // A lone Escape arrives once its timeout has passed, with nothing after it.
+                 Case{"q\033", "done:q<escape>"},
+                 // Pasted Ctrl+C is dropped; a pasted CR is Enter.
+                 Case{"\033[200~x\x03y\r\033[201~", "done:xy<pasted>"}}) {
+    PtyApp app("run", "xterm-256color");
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.wait_for("keys:"));
+    app.send(c.bytes);
+    EXPECT_TRUE(app.wait_for(c.shown)) << c.shown;
+    app.send("\x03");
+    EXPECT_EQ(exit_code(app.wait_exit()), 0) << c.shown;
+  }
 }
 
 TEST(AppOnPty, TerminalThatCannotBeTakenOverDrawsNothing) {

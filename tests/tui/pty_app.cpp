@@ -1,6 +1,6 @@
 // A small program on the toolkit for the end-to-end tests, which run it on a pseudo-terminal.
 // Its screen shows its size, a counter that another thread advances and the keys typed, and
-// on the next line what was typed when Enter came.
+// on the next line what was typed when Enter or Escape came.
 //   pty_app run       run until Ctrl+C; 'b' blocks the event loop for good, 'd' reports a
 //                     damaged screen, 's' stops from another thread, 't' calls terminate
 //   pty_app ticker    also requests 300 redraws from another thread
@@ -55,6 +55,8 @@ class Echo : public tui::Widget {
       tui::append_utf8(typed_, key->ch);
     } else if (key->key == tui::Key::Enter) {
       done_ = typed_ + (key->pasted ? "<pasted>" : "");
+    } else if (key->key == tui::Key::Escape) {
+      done_ = typed_ + "<escape>";
     }
     return true;
   }
