@@ -175,7 +175,9 @@ Outbox Lobby::depart(const Uuid& player, bool tell_leaver) {
   Member gone = *match.member(player);
   std::erase_if(match.members, [&](const Member& m) { return m.player == player; });
   if (tell_leaver) send(out, player, match.id, "left");
-  if (gone.side != kNoSide) {
+  // Once a game is decided, leaving it is no news: the winner's message stays on screen.
+  bool undecided = match.game.status == kWaiting || match.game.status == kRunning;
+  if (gone.side != kNoSide && undecided) {
     send_sides(out, match, std::string(side_name(gone.side)) + " player has left");
     if (match.game.status == kRunning) {
       match.game.status = kAbandoned;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <deque>
 #include <memory>
 
@@ -46,6 +47,7 @@ class Table {
     std::unique_ptr<Bot> bot;
     std::deque<SessionCommand> pending;
     std::vector<std::string> log;
+    std::vector<std::string> heard;  // every result text, in order
   };
   Player& operator[](std::size_t i) { return *players_[i]; }
   Lobby& lobby() { return lobby_; }
@@ -55,8 +57,10 @@ class Table {
   void deliver(const Outbox& out) {
     for (const auto& o : out)
       for (auto& p : players_)
-        if (p->id == o.to)
+        if (p->id == o.to) {
+          p->heard.push_back(o.message.Result);
           for (auto& c : p->bot->on_message(o.message)) p->pending.push_back(c);
+        }
   }
 
   Lobby lobby_;
@@ -78,6 +82,11 @@ TEST(Bot, TwoBotsPlayWholeGamesUnderAnyInterleaving) {
       EXPECT_TRUE(bot.outcome() == "Sentinal wins" || bot.outcome() == "Scourge wins") << bot.outcome();
       ASSERT_FALSE(table[i].log.empty());
       EXPECT_EQ(table[i].log.back(), bot.outcome());
+      // The result is the last thing a player hears: leaving a decided game is silent.
+      const auto& heard = table[i].heard;
+      auto win = std::find(heard.begin(), heard.end(), bot.outcome());
+      ASSERT_NE(win, heard.end());
+      for (auto it = win + 1; it != heard.end(); ++it) EXPECT_TRUE(*it == "update" || *it == "played" || *it == "left") << *it;
     }
     EXPECT_EQ(table[0].bot->outcome(), table[1].bot->outcome());
     EXPECT_EQ(table.lobby().match_count(), 0u);
