@@ -173,6 +173,13 @@ void expect_restored(const PtyApp& app, std::size_t from) {
                                {"\033[?2004l", "\033[?1006l\033[?1002l\033[?1000l", "\033[?25h",
                                 "\033[m\033[?1049l"});
   for (std::size_t p : at) EXPECT_NE(p, std::string::npos);
+  // However many ways out ran (run's end, the destructor, a handler), the undo ran once.
+  std::size_t leaves = 0;
+  for (std::size_t p = app.output().find("\033[?1049l"); p != std::string::npos;
+       p = app.output().find("\033[?1049l", p + 1)) {
+    ++leaves;
+  }
+  EXPECT_EQ(leaves, 1u);
   termios t = app.slave_modes();
   EXPECT_NE(t.c_lflag & ICANON, 0u);
   EXPECT_NE(t.c_lflag & ECHO, 0u);
