@@ -67,14 +67,16 @@ double show_state(ClientRun& c, std::int64_t life, std::int64_t step) {
 }
 
 int startup(const Settings& s) {
-  std::vector<double> times;
+  std::vector<double> times, bytes;
   for (int run = 0; run < s.runs; ++run) {
     ClientRun c(bench::ClientSetup{s.binary});
     if (!c.start().empty()) return 1;
     if (!c.pump_until([&] { return frame_complete(c); }, 10s)) return 1;
     times.push_back(millis(Clock::now() - c.started_at()));
+    bytes.push_back(static_cast<double>(c.screen_bytes()));  // terminal set-up included
   }
   report("startup_ms", times, "ms");
+  report("first_frame_pty_bytes", bytes, "B");
   return 0;
 }
 
