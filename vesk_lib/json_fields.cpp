@@ -7,39 +7,42 @@
 namespace vesk::json_fields {
 namespace {
 
+// Where a member lies inside its record, measured on a record of that type: the records
+// hold library types, so offsetof is not to be relied on.
 template <class R, auto M>
-void* member(void* rec) {
-  return &(static_cast<R*>(rec)->*M);
+std::ptrdiff_t offset_of() {
+  static const R probe{};
+  return reinterpret_cast<const char*>(&(probe.*M)) - reinterpret_cast<const char*>(&probe);
 }
 
 #define VESK_FIELD(R, key, kind, rec, M) \
-  Field { key, Kind::kind, Rec::rec, member<R, &R::M> }
+  Field { key, Kind::kind, Rec::rec, offset_of<R, &R::M>() }
 
-constexpr Field kSessionCommandResult[] = {
+const Field kSessionCommandResult[] = {
     VESK_FIELD(SessionCommandResult, "player_id", Id, Card, ID),
     VESK_FIELD(SessionCommandResult, "match_id", Id, Card, MatchID),
     VESK_FIELD(SessionCommandResult, "result", Text, Card, Result),
     VESK_FIELD(SessionCommandResult, "game_result", Object, CommandResult, GameResult),
 };
-constexpr Field kSessionCommand[] = {
+const Field kSessionCommand[] = {
     VESK_FIELD(SessionCommand, "player_id", Id, Card, ID),
     VESK_FIELD(SessionCommand, "match_id", Id, Card, MatchID),
     VESK_FIELD(SessionCommand, "command", Text, Card, Command),
     VESK_FIELD(SessionCommand, "game_command", Object, Command, GameCommand),
 };
-constexpr Field kCommand[] = {
+const Field kCommand[] = {
     VESK_FIELD(Command, "player_id", Int, Card, PlayerID),
     VESK_FIELD(Command, "type", Text, Card, Type),
     VESK_FIELD(Command, "cmd", Text, Card, Cmd),
 };
-constexpr Field kCommandResult[] = {
+const Field kCommandResult[] = {
     VESK_FIELD(CommandResult, "player_id", Int, Card, PlayerID),
     VESK_FIELD(CommandResult, "result_type", Text, Card, ResultType),
     VESK_FIELD(CommandResult, "state_result", Object, GameView, StateResult),
     VESK_FIELD(CommandResult, "action_result", Object, Deck, ActionResult),
     VESK_FIELD(CommandResult, "debug_result", Any, Card, DebugResult),
 };
-constexpr Field kGameView[] = {
+const Field kGameView[] = {
     VESK_FIELD(GameView, "board", Object, Board, Board),
     VESK_FIELD(GameView, "player", Object, Player, Player),
     VESK_FIELD(GameView, "deck_size", Int, Card, DeckSize),
@@ -51,21 +54,21 @@ constexpr Field kGameView[] = {
     VESK_FIELD(GameView, "has_drawn", Bool, Card, HasDrawn),
     VESK_FIELD(GameView, "game_status", Int, Card, Status),
 };
-constexpr Field kBoard[] = {
+const Field kBoard[] = {
     VESK_FIELD(Board, "sentinal", Row, Card, Sentinal),
     VESK_FIELD(Board, "scourge", Row, Card, Scourge),
 };
-constexpr Field kPlayer[] = {
+const Field kPlayer[] = {
     VESK_FIELD(Player, "name", Text, Card, Name),
     VESK_FIELD(Player, "id", Int, Card, Id),
     VESK_FIELD(Player, "hand", List, Card, Hand),
     VESK_FIELD(Player, "life", Int, Card, Life),
     VESK_FIELD(Player, "ready", Bool, Card, Ready),
 };
-constexpr Field kDeck[] = {
+const Field kDeck[] = {
     VESK_FIELD(Deck, "cards", List, Card, Cards),
 };
-constexpr Field kCard[] = {
+const Field kCard[] = {
     VESK_FIELD(Card, "type", Int, Card, Type),
     VESK_FIELD(Card, "base_power", Int, Card, BasePower),
     VESK_FIELD(Card, "power", Int, Card, Power),
@@ -77,7 +80,7 @@ constexpr Field kCard[] = {
     VESK_FIELD(Card, "spell", Bool, Card, Spell),
     VESK_FIELD(Card, "effects", List, Effect, Effects),
 };
-constexpr Field kEffect[] = {
+const Field kEffect[] = {
     VESK_FIELD(Effect, "Owner", Id, Card, Owner),
     VESK_FIELD(Effect, "Target", Id, Card, Target),
     VESK_FIELD(Effect, "ID", Int, Card, ID),

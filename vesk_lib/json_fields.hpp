@@ -39,8 +39,10 @@ enum class Rec : std::uint8_t {
 struct Field {
   std::string_view key;
   Kind kind;
-  Rec rec;                 // the record of an Object, or the item record of a List or Row
-  void* (*at)(void* rec);  // the field inside a record of its table
+  Rec rec;               // the record of an Object, or the item record of a List or Row
+  std::ptrdiff_t offset;  // of the field inside a record of its table
+
+  void* in(void* record) const { return static_cast<char*>(record) + offset; }
 };
 
 // The operations on one record type, behind its Rec code.
@@ -61,20 +63,31 @@ const RecOps& ops(Rec rec);
 // table order, so the field at index hint is tried first; it is then set past the match.
 const Field* find_field_anywhere(Rec rec, std::string_view key, std::size_t& hint);
 
-// Keys are short: compared a word at a time, without a library call.
+inline std::uint64_t load8(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+inline std::uint32_t load4(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Keys are short: compared as two overlapping words from either end, without a loop or a
+// library call, up to 16 bytes.
 inline bool same_key(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
   const char* p = a.data();
   const char* q = b.data();
-  std::size_t n = a.size();
-  for (; n >= 8; n -= 8, p += 8, q += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, p, 8);
-    std::memcpy(&y, q, 8);
-    if (x != y) return false;
-  }
-  for (; n > 0; --n)
-    if (*p++ != *q++) return false;
+  if (n >= 8)
+    return load8(p) == load8(q) && load8(p + n - 8) == load8(q + n - 8) &&
+           (n <= 16 || std::memcmp(p + 8, q + 8, n - 16) == 0);
+  if (n >= 4) return load4(p) == load4(q) && load4(p + n - 4) == load4(q + n - 4);
+  for (std::size_t i = 0; i < n; ++i)
+    if (p[i] != q[i]) return false;
   return true;
 }
 

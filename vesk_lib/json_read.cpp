@@ -1,6 +1,7 @@
 // The reader: Boost.JSON's basic_parser drives a handler that fills the records straight
 // from the parse events, with a stack of frames saying what the current container fills.
 #include <boost/json/basic_parser_impl.hpp>
+#include <boost/container/small_vector.hpp>
 #include <boost/json/value_stack.hpp>
 
 #include <cmath>
@@ -71,7 +72,7 @@ class Handler {
   static constexpr std::size_t max_string_size = std::size_t(-1);
   static constexpr std::size_t max_key_size = std::size_t(-1);
 
-  Handler(Rec rec, void* top) : top_{Kind::Object, rec, false, top, nullptr} { stack_.reserve(16); }
+  Handler(Rec rec, void* top) : top_{Kind::Object, rec, false, top, nullptr} {}
 
   const std::string& error() const { return error_; }
 
@@ -109,7 +110,12 @@ class Handler {
   }
   // The whole of a string with each invalid UTF-8 byte replaced by U+FFFD.
   std::string_view sanitized(string_view s);
-  Slot next();
+  // Most values are fields of a record, named by the key just read.
+  Slot next() {
+    if (!stack_.empty() && stack_.back().frame == Frame::Record) return pending_;
+    return next_item();
+  }
+  Slot next_item();
   void push(Frame frame, const Slot& slot, void* target) {
     stack_.push_back({frame, slot.rec, target, slot.field, 0, 0, {}});
   }
@@ -122,7 +128,8 @@ class Handler {
 
   Slot top_;
   Slot pending_;  // set by each key of a record
-  std::vector<Open> stack_;
+  // Records nest eight deep at most; only skipped or debug values go deeper.
+  boost::container::small_vector<Open, 12> stack_;
   std::string part_;
   std::string text_;
   std::optional<boost::json::value_stack> any_;
@@ -150,7 +157,7 @@ std::string_view Handler::sanitized(string_view s) {
   return text_;
 }
 
-Slot Handler::next() {
+Slot Handler::next_item() {
   if (stack_.empty()) return top_;
   Open& top = stack_.back();
   switch (top.frame) {
@@ -273,7 +280,7 @@ bool Handler::on_key(string_view s, std::size_t, error_code&) {
   Open& top = stack_.back();
   if (top.frame == Frame::Record) {
     const Field* f = find_field(top.rec, top.fields, whole(s), top.hint);
-    pending_ = f ? Slot{f->kind, f->rec, false, f->at(top.target), f} : Slot{};
+    pending_ = f ? Slot{f->kind, f->rec, false, f->in(top.target), f} : Slot{};
   } else if (top.frame == Frame::Any) {
     any_->push_key(sanitized(s));
   }

@@ -227,6 +227,28 @@ TEST(Read, BoardRowsAndHands) {
   }
 }
 
+// A key one character off names no field, wherever the difference lies.
+TEST(Read, KeysOneCharacterOffMatchNothing) {
+  const auto empty = read_session_command_result(R"({"game_result":{"state_result":{}}})");
+  ASSERT_TRUE(empty);
+  const std::string want = to_json(*empty);
+  for (std::string key : {"deck_size", "enemy_life", "enemy_deck_size", "enemy_hand_size",
+                          "current_turn", "game_status", "can_draw", "has_drawn"}) {
+    for (std::size_t at = 0; at < key.size(); ++at) {
+      std::string off = key;
+      off[at] = off[at] == 'q' ? 'w' : 'q';
+      for (const std::string& name : {off, off + "s", off.substr(0, off.size() - 1)}) {
+        SCOPED_TRACE(name);
+        const bool flag = key == "can_draw" || key == "has_drawn";
+        auto read = read_session_command_result(R"({"game_result":{"state_result":{")" + name +
+                                                R"(":)" + (flag ? "true" : "7") + "}}}");
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_EQ(to_json(*read), want);
+      }
+    }
+  }
+}
+
 TEST(Read, GameViewFieldsEffectsAndFolding) {
   auto read = read_session_command_result(
       "{\"game_result\":{\"state_result\":{\"dec\xe2\x84\xaa_size\":3,\"ENEMY_LIFE\":4,"
