@@ -38,6 +38,7 @@ class ServerProcess {
  public:
   explicit ServerProcess(const std::string& binary, std::vector<std::string> extra = {});
   int port() const { return port_; }
+  pid_t pid() const { return child_.pid(); }
 
  private:
   Child child_;

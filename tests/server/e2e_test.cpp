@@ -67,12 +67,13 @@ TEST(EndToEnd, AKeyboardPlayerFinishesAGameAgainstTheBot) {
   ServerProcess server(VESK_SERVER_BIN, {"-seed", "8"});
   ASSERT_NE(server.port(), 0);
   std::string port = std::to_string(server.port());
-  std::string bot_log = ::testing::TempDir() + "/e2e-bot.log";
+  std::string tag = ::testing::TempDir() + "/vesk-" + std::to_string(getpid());
+  std::string bot_log = tag + "-e2e-bot.log";
   Child bot({VESK_BOT_BIN, "-port", port}, bot_log);
   ASSERT_TRUE(eventually([&] { return has(read_file(bot_log), "joined as"); }));
 
   Tmux tmux;
-  std::string client_log = ::testing::TempDir() + "/e2e-client.log";
+  std::string client_log = tag + "-e2e-client.log";
   ASSERT_TRUE(tmux.start(std::string(VESK_CLIENT2_BIN) + " -host 127.0.0.1 -port " + port +
                          " 2>" + client_log));
   std::string screen;

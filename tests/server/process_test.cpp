@@ -1,4 +1,6 @@
 // The real vesk-server and vesk-bot binaries, talking over loopback.
+#include <unistd.h>
+
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -13,7 +15,10 @@ using testing::last_line;
 using testing::read_file;
 using testing::ServerProcess;
 
-std::string temp_path(const std::string& name) { return ::testing::TempDir() + "/" + name; }
+// Per process, since other builds may run these tests at the same time.
+std::string temp_path(const std::string& name) {
+  return ::testing::TempDir() + "/vesk-" + std::to_string(getpid()) + "-" + name;
+}
 
 bool is_win(const std::string& line) { return line == "Sentinal wins" || line == "Scourge wins"; }
 

@@ -1,0 +1,19 @@
+// One bot over one real connection: dials, plays its game, leaves.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "server/bot.hpp"
+
+namespace vesk::server {
+
+struct BotRun {
+  int status = 1;       // 0: the game ended; 1: the connection failed or the game could not go on
+  std::string outcome;  // "Sentinal wins" or "Scourge wins" when the game ended
+};
+
+// Errors and moves go to log, one line each; the outcome, when there is one, comes last.
+BotRun run_bot(const std::string& host, std::int64_t port, const Uuid& id, const Bot::Log& log);
+
+}  // namespace vesk::server
