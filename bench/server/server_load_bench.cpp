@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -43,6 +45,17 @@ double round_of(int pairs, int port, vesk::server::Rng& ids, int& games, int& fa
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// User plus system CPU time the process has used, in seconds.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::vector<std::string> f;
+  for (std::string w; fields >> w;) f.push_back(w);
+  if (f.size() < 13) return -1;
+  return (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,9 +75,11 @@ int main(int argc, char** argv) {
   std::printf("%d pairs at once, %d rounds\n", pairs, rounds);
   for (int r = 0; r < rounds; ++r) {
     int games = 0, failed = 0;
+    double cpu_before = cpu_seconds(pid);
     double seconds = round_of(pairs, server.port(), ids, games, failed);
-    std::printf("round %d: %d games in %.3f s = %.1f games/s, %d bots failed\n", r + 1, games,
-                seconds, games / seconds, failed);
+    double cpu = cpu_seconds(pid) - cpu_before;
+    std::printf("round %d: %d games in %.3f s = %.1f games/s, %d bots failed, server CPU %.0f%%\n",
+                r + 1, games, seconds, games / seconds, failed, 100 * cpu / seconds);
   }
   std::printf("server RSS idle %ld KiB, peak (VmHWM) %ld KiB, now %ld KiB\n", idle,
               status_kib(pid, "VmHWM:"), status_kib(pid, "VmRSS:"));
