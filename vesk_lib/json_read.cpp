@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vesk_lib/json_fields.hpp"
+#include "vesk_lib/json_surrogates.hpp"
 #include "vesk_lib/session.hpp"
 #include "vesk_lib/utf8.hpp"
 
@@ -376,6 +377,8 @@ bool Handler::on_null(error_code&) {
 
 template <class T>
 Result<T> read(Rec rec, std::string_view bytes) {
+  std::string mended;
+  if (json_surrogates::mend(bytes, mended)) bytes = mended;
   Result<T> result{T{}};
   boost::json::parse_options options;
   options.allow_invalid_utf8 = true;

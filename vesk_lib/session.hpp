@@ -40,7 +40,7 @@ std::string to_json(const SessionCommandResult& result);
 // document order, so the last of several keys for one field wins; unknown keys are skipped.
 // null empties references, lists and the debug value and leaves every other field as it
 // is; null alone gives an all-empty record. A record or list met twice is filled again in
-// place. Invalid UTF-8 bytes in text become U+FFFD.
+// place. Invalid UTF-8 bytes in text, and escapes of half a surrogate pair, become U+FFFD.
 //
 // The error text says which rule broke:
 //   "incomplete JSON", "syntax error", ... : Boost.JSON's message for malformed input

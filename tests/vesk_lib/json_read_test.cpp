@@ -70,6 +70,16 @@ TEST(Read, MessagesAsWholes) {
       // Text: escapes decoded, each invalid UTF-8 byte replaced by U+FFFD.
       {R"({"result":"\u003c\n\ud83d\ude00\/"})", message("\\u003c\\n\xf0\x9f\x98\x80/")},
       {"{\"result\":\"a\xff" "b\xe2\x82\"}", message("a\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd")},
+      // Half a surrogate pair, escaped on its own, is U+FFFD too.
+      {R"({"result":"\ud800"})", message("\xef\xbf\xbd")},
+      {R"({"result":"a\udc00b"})", message("a\xef\xbf\xbd" "b")},
+      {R"({"result":"\ud800\u0041"})", message("\xef\xbf\xbd" "A")},
+      {R"({"result":"\ud800\ud800\udc00"})", message("\xef\xbf\xbd\xf0\x90\x80\x80")},
+      {R"({"result":"\uD83D\uDE00\udbff"})", message("\xf0\x9f\x98\x80\xef\xbf\xbd")},
+      {R"({"result":"\\ud800"})", message("\\\\ud800")},
+      {R"({"\udfff":"x","result":"a","z":"\ud800"})", message("a")},
+      {R"({"game_result":{"debug_result":["\udead"]}})",
+       message("", game_result(kDebugHead + "[\"\xef\xbf\xbd\"]"))},
       // Integers.
       {R"({"game_result":{"player_id":-0}})", message("", game_result(R"("player_id":0,"result_type":"")"))},
       {R"({"game_result":{"player_id":9223372036854775807}})",
