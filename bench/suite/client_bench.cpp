@@ -1,6 +1,6 @@
 // Drives the real client2 on pseudo-terminals against a scripted server and prints RESULT
 // lines for ./bench: start-up, server-to-screen latency, memory, flood and idle cost.
-//   client_bench CLIENT2 startup|latency|memory|flood|idle [-runs N] [-count N] [-seconds S] [-clients N]
+//   client_bench CLIENT2 startup|latency|memory|flood|idle [-runs N] [-count N] [-seconds S] [-clients N] [-bare N]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +28,7 @@ struct Settings {
   long count = 0;
   double seconds = 60;
   int clients = 5;
+  int bare = 0;  // idle: clients beside them that learn no match and so never poll
 };
 
 double micros(Clock::duration d) { return duration<double, std::micro>(d).count(); }
@@ -82,7 +83,7 @@ int startup(const Settings& s) {
 
 int latency(const Settings& s) {
   const long count = s.count ? s.count : 1000;
-  std::vector<double> p50, p99, worst, bytes;
+  std::vector<double> p50, p99, worst, bytes, cpu;
   for (int run = 0; run < s.runs; ++run) {
     auto c = start_client(s);
     if (!c) return 1;
@@ -90,6 +91,7 @@ int latency(const Settings& s) {
       if (show_state(*c, 5000 + i, i) < 0) return 1;
     std::vector<double> samples;
     const auto bytes0 = c->screen_bytes();
+    const auto cpu0 = c->cpu_ns();
     for (long i = 0; i < count; ++i) {
       const double t = show_state(*c, 1000 + i % 4000, i);
       if (t < 0) {
@@ -99,6 +101,7 @@ int latency(const Settings& s) {
       samples.push_back(t);
     }
     bytes.push_back(static_cast<double>(c->screen_bytes() - bytes0) / static_cast<double>(count));
+    cpu.push_back(static_cast<double>(c->cpu_ns() - cpu0) / 1e3 / static_cast<double>(count));
     p50.push_back(bench::quantile(samples, 0.5));
     p99.push_back(bench::quantile(samples, 0.99));
     worst.push_back(bench::quantile(samples, 1.0));
@@ -107,19 +110,22 @@ int latency(const Settings& s) {
   report("latency_p99_us", p99, "us");
   report("latency_max_us", worst, "us");
   report("update_pty_bytes", bytes, "B");
+  report("update_client_cpu_us", cpu, "us");
   return 0;
 }
 
 int memory(const Settings& s) {
   const long count = s.count ? s.count : 100000;
   constexpr long kBatch = 100;  // sent back to back, then the last one waited for
-  std::vector<double> start_rss, growth, steady_growth;
+  std::vector<double> start_rss, start_anon, start_file, growth, steady_growth;
   for (int run = 0; run < s.runs; ++run) {
     auto c = start_client(s);
     if (!c) return 1;
     c->pump_for(300ms);
     const long rss0 = c->rss_kib();
     long rss1000 = rss0;
+    start_anon.push_back(static_cast<double>(c->rss_anon_kib()));
+    start_file.push_back(static_cast<double>(c->rss_file_kib()));
     for (long sent = 0; sent < count;) {
       const long end = std::min(sent + kBatch, count);
       for (; sent < end - 1; ++sent) c->send_text(bench::state_message(100000 + sent, 20, sent));
@@ -134,6 +140,8 @@ int memory(const Settings& s) {
     steady_growth.push_back(static_cast<double>(rss - rss1000));
   }
   report("rss_startup_kib", start_rss, "KiB");
+  report("rss_startup_anon_kib", start_anon, "KiB");
+  report("rss_startup_file_kib", start_file, "KiB");
   report("rss_growth_kib", growth, "KiB");
   report("rss_growth_after_1000_kib", steady_growth, "KiB");
   return 0;
@@ -181,15 +189,17 @@ struct IdleSample {
   double cpu_ms = -1, proc_cpu_ms = -1, polls = 0;
 };
 
-void idle_one(ClientRun& c, double seconds, IdleSample& out) {
+void idle_one(ClientRun& c, double seconds, bool match, IdleSample& out) {
   long polls = 0;
   c.on_message = [&](const std::string& text) {
     if (text.find("\"command\":\"poll\"") == std::string::npos) return;
     ++polls;
     c.send_text(bench::empty_message());
   };
-  c.send_text(bench::found_message());
-  if (!c.pump_until([&] { return c.screen().contains("Result: vesk_lib found"); }, 10s)) return;
+  if (match) {
+    c.send_text(bench::found_message());
+    if (!c.pump_until([&] { return c.screen().contains("Result: vesk_lib found"); }, 10s)) return;
+  }
   c.pump_for(1s);
   const auto cpu0 = c.cpu_ns(), proc0 = c.proc_cpu_ns();
   polls = 0;
@@ -201,28 +211,35 @@ void idle_one(ClientRun& c, double seconds, IdleSample& out) {
 
 int idle(const Settings& s) {
   // Idle clients barely run, so several measured side by side disturb each other little and
-  // give repeated samples in one window. All are started here, on one thread, so no client
-  // inherits another's terminal.
+  // give repeated samples in one window: the first s.clients know a match and poll, the
+  // other s.bare do not, which separates the cost of polling from the cost of being alive.
+  // All are started here, on one thread, so no client inherits another's terminal.
   std::vector<std::unique_ptr<ClientRun>> clients;
-  for (int i = 0; i < s.clients; ++i) {
+  for (int i = 0; i < s.clients + s.bare; ++i) {
     clients.push_back(start_client(s));
     if (!clients.back()) return 1;
   }
   std::vector<IdleSample> samples(clients.size());
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < clients.size(); ++i)
-    threads.emplace_back(idle_one, std::ref(*clients[i]), s.seconds, std::ref(samples[i]));
+    threads.emplace_back(idle_one, std::ref(*clients[i]), s.seconds, static_cast<int>(i) < s.clients,
+                         std::ref(samples[i]));
   for (auto& t : threads) t.join();
-  std::vector<double> cpu, proc, polls;
-  for (const auto& x : samples) {
-    if (x.cpu_ms < 0) return 1;
-    cpu.push_back(x.cpu_ms);
-    proc.push_back(x.proc_cpu_ms);
-    polls.push_back(x.polls);
+  for (const bool match : {true, false}) {
+    std::vector<double> cpu, proc, polls;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      if ((static_cast<int>(i) < s.clients) != match) continue;
+      if (samples[i].cpu_ms < 0) return 1;
+      cpu.push_back(samples[i].cpu_ms);
+      proc.push_back(samples[i].proc_cpu_ms);
+      polls.push_back(samples[i].polls);
+    }
+    if (cpu.empty()) continue;
+    const std::string key = match ? "idle" : "idle_no_match";
+    report(key + "_cpu_ms", cpu, "ms");
+    report(key + "_proc_cpu_ms", proc, "ms");
+    report(key + "_polls", polls, "polls");
   }
-  report("idle_cpu_ms", cpu, "ms");
-  report("idle_proc_cpu_ms", proc, "ms");
-  report("idle_polls", polls, "polls");
   std::printf("INFO idle window %.0f s\n", s.seconds);
   return 0;
 }
@@ -232,7 +249,7 @@ int idle(const Settings& s) {
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s CLIENT2 startup|latency|memory|flood|idle [-runs N] [-count N] "
-                         "[-seconds S] [-clients N]\n", argv[0]);
+                         "[-seconds S] [-clients N] [-bare N]\n", argv[0]);
     return 2;
   }
   Settings s;
@@ -244,6 +261,7 @@ int main(int argc, char** argv) {
     else if (name == "-count") s.count = std::atol(argv[i + 1]);
     else if (name == "-seconds") s.seconds = std::atof(argv[i + 1]);
     else if (name == "-clients") s.clients = std::atoi(argv[i + 1]);
+    else if (name == "-bare") s.bare = std::atoi(argv[i + 1]);
   }
   const std::map<std::string, int (*)(const Settings&)> modes = {
       {"startup", startup}, {"latency", latency}, {"memory", memory}, {"flood", flood}, {"idle", idle}};

@@ -58,6 +58,8 @@ class ClientRun {
 
   // Resident set and its peak, in KiB, from /proc; -1 when unreadable.
   long rss_kib() const { return status_kib("VmRSS:"); }
+  long rss_anon_kib() const { return status_kib("RssAnon:"); }
+  long rss_file_kib() const { return status_kib("RssFile:"); }
   long peak_rss_kib() const { return status_kib("VmHWM:"); }
   // User plus system CPU time of the whole process so far.
   std::int64_t cpu_ns() const;

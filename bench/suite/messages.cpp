@@ -32,7 +32,7 @@ vesk::SessionCommandResult result(const char* text) {
 
 }  // namespace
 
-std::string state_message(std::int64_t life, std::int64_t enemy_life, std::int64_t step) {
+vesk::GameView state_view(std::int64_t life, std::int64_t enemy_life, std::int64_t step) {
   vesk::Board board;
   board.Sentinal[0] = card(4, 1 + step % 9, 1, 0);
   board.Sentinal[1] = card(1, 3, 1, 1);
@@ -57,10 +57,14 @@ std::string state_message(std::int64_t life, std::int64_t enemy_life, std::int64
   view.CurrentTurn = 1;
   view.CanDraw = true;
   view.Status = 1;
+  return view;
+}
+
+std::string state_message(std::int64_t life, std::int64_t enemy_life, std::int64_t step) {
   vesk::CommandResult game;
   game.PlayerID = 1;
   game.ResultType = "s";
-  game.StateResult = view;
+  game.StateResult = state_view(life, enemy_life, step);
   vesk::SessionCommandResult r = result("played");
   r.GameResult = game;
   return vesk::to_json(r);

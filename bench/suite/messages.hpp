@@ -4,7 +4,12 @@
 #include <cstdint>
 #include <string>
 
+#include "vesk_lib/game_view.hpp"
+
 namespace bench {
+
+// The state of state_message.
+vesk::GameView state_view(std::int64_t life, std::int64_t enemy_life, std::int64_t step);
 
 // A "played" state result for player 1: a board of six cards and a hand of five; life and
 // enemy life as given, and two board cells whose powers follow step.

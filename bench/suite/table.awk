@@ -14,7 +14,7 @@ function sortn(a, n,   i, j, t) {
 function stats(a, n) { sortn(a, n); MED = a[int((n + 1) / 2)]; LO = a[1]; HI = a[n] }
 
 function row(figure, value, target, verdict) {
-  printf "| %-44s | %-30s | %-12s | %-6s |\n", figure, value, target, verdict
+  printf "| %-46s | %-30s | %-12s | %-6s |\n", figure, value, target, verdict
 }
 function judge(ok) { return ok ? "met" : "MISSED" }
 
@@ -62,15 +62,18 @@ $1 == "RESULT" { med[$2] = $3; lo[$2] = $4; hi[$2] = $5 }
 
 END {
   idle_limit = 5 * idle_s / 60
-  printf "| %-44s | %-30s | %-12s | %-6s |\n", "figure", "median (lowest-highest run)", "target", ""
-  printf "|%s|%s|%s|%s|\n", "----------------------------------------------", \
+  printf "| %-46s | %-30s | %-12s | %-6s |\n", "figure", "median (lowest-highest run)", "target", ""
+  printf "|%s|%s|%s|%s|\n", "------------------------------------------------", \
     "--------------------------------", "--------------", "--------"
   limit_row("decode full-state message, x bare parse", ratio("decode/state_full", "bare_parse/state_full"), "%.2f", "x", "<= 0.5x", 0.5)
   limit_row("decode small update message, x bare parse", ratio("decode/small", "bare_parse/small"), "%.2f", "x", "<= 0.5x", 0.5)
   limit_row("encode a play command", gb("encode_play", "cpu", 1), "%.0f", " ns", "<= 100 ns", 100)
-  limit_row("update frame 120x40: CPU", gb("BM_UpdateFrame/1", "cpu", 1000), "%.2f", " us", "<= 20 us", 20)
-  limit_row("update frame 120x40: bytes written", gb("BM_UpdateFrame/1", "bytes"), "%.0f", " B", "<= 50 B", 50)
-  limit_row("first frame 120x40: bytes written", gb("BM_FirstFrame/1", "bytes"), "%.0f", " B", "<= 6144 B", 6144)
+  limit_row("update frame, diff of drawn canvases: CPU", gb("BM_UpdateFrame/1", "cpu", 1000), "%.2f", " us", "<= 20 us", 20)
+  limit_row("update frame, diff of drawn canvases: bytes", gb("BM_UpdateFrame/1", "bytes"), "%.0f", " B", "<= 50 B", 50)
+  limit_row("update frame, client panes drawn + diff: CPU", gb("BM_ClientUpdateFrame", "cpu", 1000), "%.2f", " us", "<= 20 us", 20)
+  limit_row("update frame, client panes drawn + diff: bytes", gb("BM_ClientUpdateFrame", "bytes"), "%.0f", " B", "<= 50 B", 50)
+  limit_row("first frame, drawn canvas: bytes", gb("BM_FirstFrame/1", "bytes"), "%.0f", " B", "<= 6144 B", 6144)
+  limit_row("first frame, client panes with a state: bytes", gb("BM_ClientFirstFrame", "bytes"), "%.0f", " B", "<= 6144 B", 6144)
   limit_row("server-to-screen latency, p50", result("latency_p50_us"), "%.0f", " us", "<= 150 us", 150)
   limit_row("server-to-screen latency, p99", result("latency_p99_us"), "%.0f", " us", "<= 1000 us", 1000)
   limit_row(sprintf("idle cost, match known, %d s: CPU", idle_s), result("idle_cpu_ms"), "%.2f", " ms", sprintf("<= %.2g ms", idle_limit), idle_limit)
@@ -90,13 +93,19 @@ END {
   if (gb("decode/small", "cpu", 1)) printf "  decode small update %s", range("%.0f", " ns")
   if (gb("bare_parse/small", "cpu", 1)) printf ", bare parse %s\n", range("%.0f", " ns")
   if (gb("BM_FirstFrame/1", "cpu", 1000)) printf "  first frame CPU %s\n", range("%.1f", " us")
+  if (gb("BM_ClientRefreshAndFrame", "cpu", 1000)) printf "  client panes refilled from a state, drawn and diffed %s\n", range("%.1f", " us")
+  if (gb("BM_ClientFirstFrame", "cpu", 1000)) printf "  client first frame CPU %s\n", range("%.1f", " us")
+  if (result("update_client_cpu_us")) printf "  real client, CPU per state update, all threads %s\n", range("%.0f", " us")
   if (result("update_pty_bytes")) printf "  real client, terminal bytes per state update %s\n", range("%.1f", " B")
   if (result("first_frame_pty_bytes")) printf "  real client, terminal bytes up to the first full frame (set-up included) %s\n", range("%.0f", " B")
   if (result("latency_max_us")) printf "  latency, worst of 1000 %s\n", range("%.0f", " us")
+  if (result("rss_startup_anon_kib")) printf "  resident after start-up: anonymous %s", range("%.0f", " KiB")
+  if (result("rss_startup_file_kib")) printf ", file-backed (binary and shared libraries) %s\n", range("%.0f", " KiB")
   if (result("rss_growth_after_1000_kib")) printf "  memory growth from update 1,000 to 100,000 %s\n", range("%.0f", " KiB")
   if (result("flood_seconds")) printf "  flood, send to last shown %s\n", range("%.1f", " s")
   if (result("flood_key_echo_ms")) printf "  flood, key to echo afterwards %s\n", range("%.2f", " ms")
   if (result("idle_proc_cpu_ms")) printf "  idle, utime+stime from /proc/PID/stat (10 ms ticks) %s\n", range("%.0f", " ms")
+  if (result("idle_no_match_cpu_ms")) printf "  idle without a match (no polls), same window %s\n", range("%.2f", " ms")
   if (result("idle_polls")) printf "  idle, polls answered per client %s\n", range("%.0f")
   if (result("load_failed_bots")) printf "  server load, bots that failed per round %s\n", range("%.0f")
   if (result("load_server_start_rss_kib")) printf "  server resident at start %s\n", range("%.0f", " KiB")
