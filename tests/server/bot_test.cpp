@@ -122,7 +122,7 @@ TEST(Bot, GivesUpWhenTheOpponentLeaves) {
 
 struct MoveCase {
   const char* name;
-  testing::GameSpec game;
+  testing::GameSetup game;
   Side side;
   const char* move;  // "" when the bot must not move
 };

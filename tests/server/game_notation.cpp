@@ -69,13 +69,13 @@ std::string seat_text(const Seat& seat) {
 
 }  // namespace
 
-Game build(const GameSpec& spec) {
+Game build(const GameSetup& setup) {
   Game game;
-  game.status = spec.status;
-  game.turn = spec.turn;
-  game.has_drawn = spec.has_drawn;
+  game.status = setup.status;
+  game.turn = setup.turn;
+  game.has_drawn = setup.has_drawn;
   for (Side side : {kSentinal, kScourge}) {
-    const SideSpec& s = side == kSentinal ? spec.sentinal : spec.scourge;
+    const SideSetup& s = side == kSentinal ? setup.sentinal : setup.scourge;
     Seat& seat = game.seat(side);
     auto board = tokens(s.board);
     for (std::size_t i = 0; i < kSlots && i < board.size(); ++i) {
@@ -105,6 +105,6 @@ std::string summary(const Game& game) {
   return out;
 }
 
-std::string summary(const GameSpec& spec) { return summary(build(spec)); }
+std::string summary(const GameSetup& setup) { return summary(build(setup)); }
 
 }  // namespace vesk::server::testing

@@ -9,7 +9,7 @@
 
 namespace vesk::server::testing {
 
-struct SideSpec {
+struct SideSetup {
   const char* board = "_ _ _ _";
   const char* hand = "";
   const char* deck = "";  // the last card is the top
@@ -17,17 +17,17 @@ struct SideSpec {
   std::int64_t fatigue = 0;
 };
 
-struct GameSpec {
-  SideSpec sentinal;
-  SideSpec scourge;
+struct GameSetup {
+  SideSetup sentinal;
+  SideSetup scourge;
   Side turn = kSentinal;
   bool has_drawn = false;
   GameStatus status = kRunning;
 };
 
-Game build(const GameSpec& spec);
-// "S[B H D L] C[B H D L] turn T drawn D status S", sides as in SideSpec.
+Game build(const GameSetup& setup);
+// "S[B H D L] C[B H D L] turn T drawn D status S", sides as in SideSetup.
 std::string summary(const Game& game);
-std::string summary(const GameSpec& spec);
+std::string summary(const GameSetup& setup);
 
 }  // namespace vesk::server::testing

@@ -10,24 +10,24 @@ namespace vesk::server {
 namespace {
 
 using testing::build;
-using testing::GameSpec;
-using testing::SideSpec;
+using testing::GameSetup;
+using testing::SideSetup;
 using testing::summary;
 
 constexpr const char* kRefused = "refused";
 
 struct ActionCase {
   const char* name;
-  GameSpec before;
+  GameSetup before;
   Side side;
   const char* text;
   const char* answer;  // the deck form, "" when none, kRefused when the action fails
-  GameSpec after;      // ignored when refused: the game must then be unchanged
+  GameSetup after;      // ignored when refused: the game must then be unchanged
 };
 
-GameSpec with_drawn(GameSpec spec) {
-  spec.has_drawn = true;
-  return spec;
+GameSetup with_drawn(GameSetup setup) {
+  setup.has_drawn = true;
+  return setup;
 }
 
 const ActionCase kActions[] = {
@@ -192,7 +192,7 @@ TEST(GameRules, TheSameSeedDealsTheSameGame) {
 
 struct ViewCase {
   const char* name;
-  GameSpec game;
+  GameSetup game;
   Side side;
   bool can_draw;
   bool has_drawn;
@@ -209,19 +209,19 @@ const ViewCase kViews[] = {
 TEST(GameRules, ViewsShowEachSideItsOwnPart) {
   for (const auto& c : kViews) {
     SCOPED_TRACE(c.name);
-    GameSpec spec = c.game;
-    spec.sentinal.hand = "1/2 3/3";
-    spec.sentinal.deck = "0/1";
-    spec.sentinal.life = 15;
-    spec.scourge.hand = "5/5";
-    spec.scourge.board = "_ 4/3* _ _";
-    Game game = build(spec);
+    GameSetup setup = c.game;
+    setup.sentinal.hand = "1/2 3/3";
+    setup.sentinal.deck = "0/1";
+    setup.sentinal.life = 15;
+    setup.scourge.hand = "5/5";
+    setup.scourge.board = "_ 4/3* _ _";
+    Game game = build(setup);
     GameView view = view_of(game, c.side);
     bool sentinal = c.side == kSentinal;
     EXPECT_EQ(view.CanDraw, c.can_draw);
     EXPECT_EQ(view.HasDrawn, c.has_drawn);
-    EXPECT_EQ(view.CurrentTurn, spec.turn);
-    EXPECT_EQ(view.Status, spec.status);
+    EXPECT_EQ(view.CurrentTurn, setup.turn);
+    EXPECT_EQ(view.Status, setup.status);
     ASSERT_TRUE(view.Player);
     EXPECT_EQ(view.Player->Id, c.side);
     EXPECT_EQ(view.Player->Name, sentinal ? "Sentinal" : "Scourge");
