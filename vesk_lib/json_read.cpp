@@ -111,12 +111,13 @@ class Handler {
   }
   // The whole of a string with each invalid UTF-8 byte replaced by U+FFFD.
   std::string_view sanitized(string_view s);
-  // Most values are fields of a record, named by the key just read.
-  Slot next() {
+  // Most values are fields of a record, named by the key just read. The slot is valid until
+  // the next call; handed out by reference, as a copy costs more than using it.
+  const Slot& next() {
     if (!stack_.empty() && stack_.back().frame == Frame::Record) return pending_;
     return next_item();
   }
-  Slot next_item();
+  const Slot& next_item();
   void push(Frame frame, const Slot& slot, void* target) {
     stack_.push_back({frame, slot.rec, target, slot.field, 0, 0, {}});
   }
@@ -129,6 +130,7 @@ class Handler {
 
   Slot top_;
   Slot pending_;  // set by each key of a record
+  Slot item_;     // the slot of an item of a list or row, or of a skipped or debug value
   // Records nest eight deep at most; only skipped or debug values go deeper.
   boost::container::small_vector<Open, 12> stack_;
   std::string part_;
@@ -158,7 +160,7 @@ std::string_view Handler::sanitized(string_view s) {
   return text_;
 }
 
-Slot Handler::next_item() {
+const Slot& Handler::next_item() {
   if (stack_.empty()) return top_;
   Open& top = stack_.back();
   switch (top.frame) {
@@ -166,20 +168,20 @@ Slot Handler::next_item() {
       return pending_;
     case Frame::List: {
       void* item = ops(top.rec).item(top.target, top.count++);
-      return {Kind::Object, top.rec, true, item, top.field};
+      return item_ = {Kind::Object, top.rec, true, item, top.field};
     }
     case Frame::Row: {
       auto& row = *static_cast<std::array<Ref<Card>, 4>*>(top.target);
       // Items past the fourth are read and dropped.
-      if (top.count >= row.size()) return {};
-      return {Kind::Object, Rec::Card, true, &row[top.count++], top.field};
+      if (top.count >= row.size()) return item_ = {};
+      return item_ = {Kind::Object, Rec::Card, true, &row[top.count++], top.field};
     }
     case Frame::Any:
-      return {Kind::Any, Rec::Card, false, nullptr, top.field};
+      return item_ = {Kind::Any, Rec::Card, false, nullptr, top.field};
     case Frame::Skip:
       break;
   }
-  return {};
+  return item_ = {};
 }
 
 bool Handler::fail(error_code& ec, std::string text) {
@@ -226,7 +228,7 @@ void Handler::any_scalar(const Slot& slot, Push push) {
 }
 
 bool Handler::on_object_begin(error_code& ec) {
-  Slot slot = next();
+  const Slot& slot = next();
   switch (slot.kind) {
     case Kind::Object:
       // The whole message is filled in place, never absent.
@@ -250,7 +252,7 @@ bool Handler::on_object_end(std::size_t n, error_code&) {
 }
 
 bool Handler::on_array_begin(error_code& ec) {
-  Slot slot = next();
+  const Slot& slot = next();
   switch (slot.kind) {
     case Kind::List: push(Frame::List, slot, slot.target); return true;
     case Kind::Row: push(Frame::Row, slot, slot.target); return true;
@@ -292,7 +294,7 @@ bool Handler::on_key(string_view s, std::size_t, error_code&) {
 bool Handler::on_string(string_view s, std::size_t, error_code& ec) {
   Forget forget{part_};
   std::string_view text = sanitized(s);
-  Slot slot = next();
+  const Slot& slot = next();
   switch (slot.kind) {
     case Kind::Text: static_cast<std::string*>(slot.target)->assign(text); return true;
     case Kind::Id: {
@@ -310,7 +312,7 @@ bool Handler::on_string(string_view s, std::size_t, error_code& ec) {
 
 bool Handler::on_int64(std::int64_t v, string_view, error_code& ec) {
   part_.clear();
-  Slot slot = next();
+  const Slot& slot = next();
   switch (slot.kind) {
     case Kind::Int: *static_cast<std::int64_t*>(slot.target) = v; return true;
     case Kind::Any: any_scalar(slot, [&](auto& st) { st.push_int64(v); }); return true;
@@ -322,7 +324,7 @@ bool Handler::on_int64(std::int64_t v, string_view, error_code& ec) {
 bool Handler::on_uint64(std::uint64_t v, string_view s, error_code& ec) {
   Forget forget{part_};
   std::string_view text = whole(s);
-  Slot slot = next();
+  const Slot& slot = next();
   switch (slot.kind) {
     case Kind::Any: any_scalar(slot, [&](auto& st) { st.push_uint64(v); }); return true;
     case Kind::Skip: return true;
@@ -334,7 +336,7 @@ bool Handler::on_uint64(std::uint64_t v, string_view s, error_code& ec) {
 bool Handler::on_double(double v, string_view s, error_code& ec) {
   Forget forget{part_};
   std::string_view text = whole(s);
-  Slot slot = next();
+  const Slot& slot = next();
   switch (slot.kind) {
     case Kind::Any:
       if (!std::isfinite(v)) return mismatch(ec, slot, "number " + std::string(text));
@@ -347,7 +349,7 @@ bool Handler::on_double(double v, string_view s, error_code& ec) {
 }
 
 bool Handler::on_bool(bool v, error_code& ec) {
-  Slot slot = next();
+  const Slot& slot = next();
   switch (slot.kind) {
     case Kind::Bool: *static_cast<bool*>(slot.target) = v; return true;
     case Kind::Any: any_scalar(slot, [&](auto& st) { st.push_bool(v); }); return true;
@@ -358,7 +360,7 @@ bool Handler::on_bool(bool v, error_code& ec) {
 
 // null empties references, lists and debug values, and leaves everything else as it is.
 bool Handler::on_null(error_code&) {
-  Slot slot = next();
+  const Slot& slot = next();
   switch (slot.kind) {
     case Kind::Object:
       if (slot.field) ops(slot.rec).clear(slot.target);

@@ -1,6 +1,8 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <fstream>
+#include <vector>
 #include <sstream>
 
 #include <boost/json/parse.hpp>
@@ -49,11 +51,16 @@ void encode_play(benchmark::State& state) {
   }
 }
 
-BENCHMARK_CAPTURE(decode, state_full, "state_full.json");
-BENCHMARK_CAPTURE(bare_parse, state_full, "state_full.json");
-BENCHMARK_CAPTURE(decode, small, "small.json");
-BENCHMARK_CAPTURE(bare_parse, small, "small.json");
-BENCHMARK(encode_play);
+// On a shared machine the fastest of several repetitions says most about the code itself.
+double fastest(const std::vector<double>& times) {
+  return *std::min_element(times.begin(), times.end());
+}
+
+BENCHMARK_CAPTURE(decode, state_full, "state_full.json")->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(bare_parse, state_full, "state_full.json")->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(decode, small, "small.json")->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(bare_parse, small, "small.json")->ComputeStatistics("min", fastest);
+BENCHMARK(encode_play)->ComputeStatistics("min", fastest);
 
 }  // namespace
 
