@@ -388,9 +388,10 @@ Result<T> read(Rec rec, std::string_view bytes) {
   boost::json::basic_parser<Handler> parser(options, rec, &result.value());
   error_code ec;
   parser.write_some(false, bytes.data(), bytes.size(), ec);
+  // One object returned on both paths, so that it is built in place and never moved.
   if (ec) {
     const std::string& own = parser.handler().error();
-    return Result<T>::failure(own.empty() ? ec.message() : own);
+    result = Result<T>::failure(own.empty() ? ec.message() : own);
   }
   return result;
 }
