@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Builds and runs the tests under a sanitizer, each in a build folder of its own:
+#   scripts/sanitize.sh asan   AddressSanitizer + UndefinedBehaviorSanitizer, every unit and
+#                              integration test (build-asan/)
+#   scripts/sanitize.sh tsan   ThreadSanitizer, the tests of code that runs on several threads
+#                              (build-tsan/)
+# With no argument both run. The tmux tests (label e2e) run only in the release build: they
+# drive the real binary, so a sanitizer adds time there and finds nothing the others miss.
+# JOBS sets the compile jobs (default: every processor).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs="${JOBS:-$(nproc)}"
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+
+# Binaries whose code runs on more than one thread: the hub's queues, the session tasks, the
+# event loop's redraws from other threads, the WebSocket client's I/O thread, the server.
+tsan_targets=(
+  client2_rendezvous_test client2_command_reader_test client2_response_interpreter_test
+  client2_session_test client2_screen_test client2_faults_test
+  tui_core_test net_tests server_core_test server_socket_test server_faults_test
+)
+
+configure() {  # folder, sanitizers
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+    -DCMAKE_CXX_FLAGS="-fno-sanitize-recover=all" \
+    -DVESK_SANITIZE="$2" -DVESK_BENCH=OFF -DVESK_WERROR=$werror >/dev/null
+}
+
+# Runs the tests of a build; a test binary that was not built is no test here.
+run_tests() {  # folder
+  ctest --test-dir "$1" --output-on-failure --parallel "$jobs" --timeout 600 \
+    --label-exclude e2e --exclude-regex '_NOT_BUILT$'
+}
+
+asan() {
+  configure build-asan address,undefined
+  cmake --build build-asan --parallel "$jobs"
+  # Leaks are not checked: at Ctrl+C the client abandons its tasks on purpose, and the tests
+  # leave the hub of each session for the tasks that outlive it.
+  ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    run_tests build-asan
+}
+
+tsan() {
+  configure build-tsan thread
+  local present=() t
+  for t in "${tsan_targets[@]}"; do
+    if ninja -C build-tsan -t targets all | grep -q "^$t: "; then present+=("$t"); fi
+  done
+  cmake --build build-tsan --parallel "$jobs" --target "${present[@]}"
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" run_tests build-tsan
+}
+
+what=("$@")
+[ ${#what[@]} -eq 0 ] && what=(asan tsan)
+for w in "${what[@]}"; do
+  case "$w" in
+    asan) asan ;;
+    tsan) tsan ;;
+    *) echo "usage: $0 [asan] [tsan]" >&2; exit 2 ;;
+  esac
+done

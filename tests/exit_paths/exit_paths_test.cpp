@@ -1,0 +1,188 @@
+// Every way out of the real client leaves the terminal as it was before the client started:
+// the same settings (stty -g), the main screen, a visible cursor, no mouse reporting and no
+// bracketed paste.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pane.hpp"
+#include "raw_server.hpp"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A game server that completes the opening handshake, answers a "leave" with "left", and
+// otherwise only listens, until the client hangs up.
+class Peer {
+ public:
+  Peer()
+      : thread_([this] {
+          if (!server_.accept_and_handshake()) return;
+          up_ = true;
+          while (auto f = server_.read_frame()) {
+            if (f->opcode == 1 && f->payload.find("\"leave\"") != std::string::npos)
+              server_.send_text(R"({"result":"left"})");
+          }
+        }) {}
+  ~Peer() {
+    thread_.join();
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+  int port() const { return server_.port(); }
+  bool up() const { return up_; }
+
+ private:
+  rawws::Server server_;
+  std::atomic<bool> up_{false};
+  std::thread thread_;
+};
+
+// Accepts TCP connections (the kernel does, from the backlog) and never answers: the dial
+// waits.
+class Silent {
+ public:
+  Silent() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~Silent() { ::close(fd_); }
+  Silent(const Silent&) = delete;
+  Silent& operator=(const Silent&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+int closed_port() {
+  Silent gone;
+  return gone.port();
+}
+
+enum class Server { None, Up, Silent };
+
+struct Way {
+  const char* name;
+  Server server;
+  std::string args;         // after the binary; PORT is replaced by the server's port
+  std::string env;          // "NAME=value" set for the client, or empty
+  std::function<void(exit_paths::Pane&)> out;  // takes the client out once its screen is up
+  int status;
+  std::string stderr_has;   // a text standard error must hold, or empty
+};
+
+void send_signal(exit_paths::Pane& p, int signo) {
+  ASSERT_TRUE(p.pid());
+  ASSERT_EQ(::kill(*p.pid(), signo), 0);
+}
+
+// A SIGINT finding the session driver busy is lost by design, so it is sent until it is seen.
+void interrupt_until_seen(exit_paths::Pane& p) {
+  ASSERT_TRUE(exit_paths::Pane::wait_until([&] {
+    send_signal(p, SIGINT);
+    std::this_thread::sleep_for(100ms);
+    return p.standard_error().find("Receiver Channel Closed! Exiting....") != std::string::npos;
+  }));
+}
+
+std::vector<Way> ways() {
+  const auto ctrl_c = [](exit_paths::Pane& p) { p.press("C-c"); };
+  return {
+      {"CtrlC", Server::Up, "-host 127.0.0.1 -port PORT", "", ctrl_c, 0, ""},
+      {"CtrlCWhileDialling", Server::Silent, "-host 127.0.0.1 -port PORT", "", ctrl_c, 0, ""},
+      {"Sigterm", Server::Up, "-host 127.0.0.1 -port PORT", "",
+       [](exit_paths::Pane& p) { send_signal(p, SIGTERM); }, 128 + SIGTERM, ""},
+      {"Sighup", Server::Up, "-host 127.0.0.1 -port PORT", "",
+       [](exit_paths::Pane& p) { send_signal(p, SIGHUP); }, 128 + SIGHUP, ""},
+      {"SigintThenCtrlC", Server::Up, "-host 127.0.0.1 -port PORT", "",
+       [](exit_paths::Pane& p) {
+         interrupt_until_seen(p);
+         p.press("C-c");
+       },
+       0, "Received SIGINT interrupt signal. Closing all pending connections"},
+      {"DialFailure", Server::None, "-host 127.0.0.1 -port PORT", "", nullptr, 1,
+       "Error connecting to Websocket Server:"},
+      {"OptionError", Server::None, "-port 7636x", "", nullptr, 2,
+       "invalid value \"7636x\" for flag -port: parse error"},
+      {"Help", Server::None, "-h", "", nullptr, 0, "Usage of "},
+      {"BadTerm", Server::None, "-port PORT", "TERM=bogus", nullptr, 2, ""},
+  };
+}
+
+void PrintTo(const Way& w, std::ostream* os) { *os << w.name; }
+
+class ExitPath : public testing::TestWithParam<Way> {
+ protected:
+  void SetUp() override {
+    if (!exit_paths::tmux_available()) GTEST_SKIP() << "no tmux";
+  }
+};
+
+TEST_P(ExitPath, LeavesTheTerminalAsItWas) {
+  const Way& w = GetParam();
+  std::unique_ptr<Peer> peer;
+  std::unique_ptr<Silent> silent;
+  int port = closed_port();
+  if (w.server == Server::Up) {
+    peer = std::make_unique<Peer>();
+    port = peer->port();
+  } else if (w.server == Server::Silent) {
+    silent = std::make_unique<Silent>();
+    port = silent->port();
+  }
+  std::string args = w.args;
+  if (const auto at = args.find("PORT"); at != std::string::npos) args.replace(at, 4, std::to_string(port));
+  const std::string command = (w.env.empty() ? "" : "env " + w.env + " ") + CLIENT2_BIN + " " + args;
+
+  exit_paths::Pane pane(command);
+  ASSERT_TRUE(pane.started());
+  if (w.out) {
+    ASSERT_TRUE(exit_paths::Pane::wait_until([&] { return pane.format("#{alternate_on}") == "1"; }))
+        << pane.screen();
+    if (peer) {
+      ASSERT_TRUE(exit_paths::Pane::wait_until([&] { return peer->up(); }));
+    }
+    w.out(pane);
+  }
+  ASSERT_TRUE(exit_paths::Pane::wait_until([&] { return pane.exit_status().has_value(); }))
+      << pane.screen();
+
+  EXPECT_EQ(*pane.exit_status(), w.status) << pane.standard_error();
+  if (!w.stderr_has.empty()) {
+    EXPECT_NE(pane.standard_error().find(w.stderr_has), std::string::npos) << pane.standard_error();
+  }
+  EXPECT_FALSE(pane.stty_before().empty());
+  EXPECT_EQ(pane.stty_after(), pane.stty_before());
+  EXPECT_EQ(pane.format("#{alternate_on} #{cursor_flag}"), "0 1");
+  EXPECT_EQ(pane.format("#{mouse_any_flag}#{mouse_button_flag}#{mouse_standard_flag}#{mouse_sgr_flag}"), "0000");
+  const std::string pasted = pane.paste_after_exit("pasted");
+  EXPECT_NE(pasted.find("p   a   s   t   e   d"), std::string::npos) << pasted;
+  EXPECT_EQ(pasted.find("033"), std::string::npos) << "bracketed paste left on:\n" << pasted;
+}
+
+INSTANTIATE_TEST_SUITE_P(Client, ExitPath, testing::ValuesIn(ways()),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
