@@ -117,13 +117,14 @@ int latency(const Settings& s) {
 int memory(const Settings& s) {
   const long count = s.count ? s.count : 100000;
   constexpr long kBatch = 100;  // sent back to back, then the last one waited for
-  std::vector<double> start_rss, start_anon, start_file, growth, steady_growth;
+  std::vector<double> start_rss, start_anon, start_file, growth, growth_anon, growth_file, steady_growth;
   for (int run = 0; run < s.runs; ++run) {
     auto c = start_client(s);
     if (!c) return 1;
     c->pump_for(300ms);
     const long rss0 = c->rss_kib();
     long rss1000 = rss0;
+    const long anon0 = c->rss_anon_kib(), file0 = c->rss_file_kib();
     start_anon.push_back(static_cast<double>(c->rss_anon_kib()));
     start_file.push_back(static_cast<double>(c->rss_file_kib()));
     for (long sent = 0; sent < count;) {
@@ -137,12 +138,16 @@ int memory(const Settings& s) {
     const long rss = c->rss_kib();
     start_rss.push_back(static_cast<double>(rss0));
     growth.push_back(static_cast<double>(rss - rss0));
+    growth_anon.push_back(static_cast<double>(c->rss_anon_kib() - anon0));
+    growth_file.push_back(static_cast<double>(c->rss_file_kib() - file0));
     steady_growth.push_back(static_cast<double>(rss - rss1000));
   }
   report("rss_startup_kib", start_rss, "KiB");
   report("rss_startup_anon_kib", start_anon, "KiB");
   report("rss_startup_file_kib", start_file, "KiB");
   report("rss_growth_kib", growth, "KiB");
+  report("rss_growth_anon_kib", growth_anon, "KiB");
+  report("rss_growth_file_kib", growth_file, "KiB");
   report("rss_growth_after_1000_kib", steady_growth, "KiB");
   return 0;
 }

@@ -101,6 +101,8 @@ END {
   if (result("latency_max_us")) printf "  latency, worst of 1000 %s\n", range("%.0f", " us")
   if (result("rss_startup_anon_kib")) printf "  resident after start-up: anonymous %s", range("%.0f", " KiB")
   if (result("rss_startup_file_kib")) printf ", file-backed (binary and shared libraries) %s\n", range("%.0f", " KiB")
+  if (result("rss_growth_anon_kib")) printf "  memory growth over 100,000 updates: anonymous %s", range("%.0f", " KiB")
+  if (result("rss_growth_file_kib")) printf ", file-backed %s\n", range("%.0f", " KiB")
   if (result("rss_growth_after_1000_kib")) printf "  memory growth from update 1,000 to 100,000 %s\n", range("%.0f", " KiB")
   if (result("flood_seconds")) printf "  flood, send to last shown %s\n", range("%.1f", " s")
   if (result("flood_key_echo_ms")) printf "  flood, key to echo afterwards %s\n", range("%.2f", " ms")
