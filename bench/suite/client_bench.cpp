@@ -81,6 +81,19 @@ int startup(const Settings& s) {
   return 0;
 }
 
+// Where the client's CPU goes, thread by thread, per update: a profile without a profiler.
+void print_threads(const std::vector<ClientRun::TaskStat>& before, const std::vector<ClientRun::TaskStat>& after,
+                   long count) {
+  for (const auto& a : after) {
+    for (const auto& b : before) {
+      if (a.tid != b.tid) continue;
+      const double n = static_cast<double>(count);
+      std::printf("INFO thread %ld: %.1f us CPU and %.2f voluntary switches per update\n", a.tid,
+                  static_cast<double>(a.cpu_ns - b.cpu_ns) / 1e3 / n, static_cast<double>(a.switches - b.switches) / n);
+    }
+  }
+}
+
 int latency(const Settings& s) {
   const long count = s.count ? s.count : 1000;
   std::vector<double> p50, p99, worst, bytes, cpu;
@@ -92,6 +105,7 @@ int latency(const Settings& s) {
     std::vector<double> samples;
     const auto bytes0 = c->screen_bytes();
     const auto cpu0 = c->cpu_ns();
+    const auto tasks0 = c->task_stats();
     for (long i = 0; i < count; ++i) {
       const double t = show_state(*c, 1000 + i % 4000, i);
       if (t < 0) {
@@ -102,6 +116,7 @@ int latency(const Settings& s) {
     }
     bytes.push_back(static_cast<double>(c->screen_bytes() - bytes0) / static_cast<double>(count));
     cpu.push_back(static_cast<double>(c->cpu_ns() - cpu0) / 1e3 / static_cast<double>(count));
+    if (run == 0) print_threads(tasks0, c->task_stats(), count);
     p50.push_back(bench::quantile(samples, 0.5));
     p99.push_back(bench::quantile(samples, 0.99));
     worst.push_back(bench::quantile(samples, 1.0));

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vt_screen.hpp"
 
@@ -65,6 +66,13 @@ class ClientRun {
   std::int64_t cpu_ns() const;
   // The same from /proc/PID/stat, in the kernel's clock ticks converted to ns.
   std::int64_t proc_cpu_ns() const;
+  // Per thread: id, CPU time on record (ns) and voluntary context switches so far.
+  struct TaskStat {
+    long tid;
+    std::int64_t cpu_ns;
+    long switches;
+  };
+  std::vector<TaskStat> task_stats() const;
 
  private:
   long status_kib(const char* key) const;
