@@ -21,7 +21,7 @@ struct ServerConfig {
   // above the size fail the read, and a client that stops reading is cut off once this many
   // results (or bytes) wait for it.
   std::chrono::milliseconds handshake_timeout{10'000};
-  std::chrono::seconds idle_timeout{60};  // pings keep answering peers alive
+  std::chrono::milliseconds idle_timeout{60'000};  // pings keep answering peers alive
   std::size_t read_message_max = 64 * 1024;
   std::size_t send_queue_max = 512;
   std::size_t send_queue_bytes_max = 4u << 20;

@@ -1,5 +1,9 @@
 #include <thread>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
 #include <gtest/gtest.h>
 
 #include "server/ws_server.hpp"
@@ -29,6 +33,7 @@ class ServerOnThread {
     ServerConfig c;
     c.seed = 4;
     c.handshake_timeout = std::chrono::milliseconds(300);
+    c.idle_timeout = std::chrono::milliseconds(400);
     c.send_queue_max = 32;
     return c;
   }
@@ -153,6 +158,37 @@ TEST(ServerSocket, ASilentConnectionIsDroppedBeforeItsHandshake) {
   boost::system::error_code ec;
   idle.ws().next_layer().read_some(boost::asio::buffer(&byte, 1), ec);
   EXPECT_EQ(ec, boost::asio::error::eof);
+}
+
+TEST(ServerSocket, APeerThatStopsAnsweringPingsIsDropped) {
+  ServerOnThread server;
+  RawClient quiet(server.port());
+  ASSERT_FALSE(quiet.handshake_error());
+  // Reading the bare socket sees the server's pings but never answers them.
+  char bytes[256];
+  boost::system::error_code ec;
+  while (!ec) quiet.ws().next_layer().read_some(boost::asio::buffer(bytes), ec);
+  EXPECT_EQ(ec, boost::asio::error::eof);
+}
+
+TEST(ServerSocket, APeerThatAnswersPingsStays) {
+  ServerOnThread server;
+  RawClient alive(server.port());
+  // One thread: a pending read answers the pings while a timer waits out several idle periods,
+  // then the query goes out and its answer ends the read.
+  boost::beast::flat_buffer buffer;
+  boost::system::error_code read_error = boost::asio::error::would_block;
+  alive.ws().async_read(buffer, [&](boost::system::error_code ec, std::size_t) { read_error = ec; });
+  boost::asio::steady_timer later(alive.ws().get_executor(), std::chrono::milliseconds(1200));
+  std::string query = to_json(make_command(id(5), {}, "query"));
+  later.async_wait([&](boost::system::error_code) {
+    alive.ws().async_write(boost::asio::buffer(query), [](boost::system::error_code, std::size_t) {});
+  });
+  alive.io().run();
+  ASSERT_FALSE(read_error) << read_error.message();
+  auto result = read_session_command_result(boost::beast::buffers_to_string(buffer.data()));
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->Result, "found");
 }
 
 TEST(ServerSocket, OnlyTheGamePathUpgrades) {

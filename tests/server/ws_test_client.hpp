@@ -24,6 +24,7 @@ class RawClient {
   std::string read_result();
   Result<SessionCommandResult> read();
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket>& ws() { return ws_; }
+  boost::asio::io_context& io() { return io_; }
 
  private:
   boost::asio::io_context io_;
