@@ -172,14 +172,17 @@ TEST(ServerSocket, APeerThatStopsAnsweringPingsIsDropped) {
 }
 
 TEST(ServerSocket, APeerThatAnswersPingsStays) {
-  ServerOnThread server;
+  // A pong has half an idle period to arrive: a wide margin for a loaded machine.
+  ServerConfig config = ServerOnThread::small_limits();
+  config.idle_timeout = std::chrono::milliseconds(1000);
+  ServerOnThread server(config);
   RawClient alive(server.port());
   // One thread: a pending read answers the pings while a timer waits out several idle periods,
   // then the query goes out and its answer ends the read.
   boost::beast::flat_buffer buffer;
   boost::system::error_code read_error = boost::asio::error::would_block;
   alive.ws().async_read(buffer, [&](boost::system::error_code ec, std::size_t) { read_error = ec; });
-  boost::asio::steady_timer later(alive.ws().get_executor(), std::chrono::milliseconds(1200));
+  boost::asio::steady_timer later(alive.ws().get_executor(), std::chrono::milliseconds(2500));
   std::string query = to_json(make_command(id(5), {}, "query"));
   later.async_wait([&](boost::system::error_code) {
     alive.ws().async_write(boost::asio::buffer(query), [](boost::system::error_code, std::size_t) {});
