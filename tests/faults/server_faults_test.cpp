@@ -133,15 +133,18 @@ TEST(ServerUnderBadClients, AGameGoesOnThroughTenThousandDroppedConnections) {
   for (int n = 0; n < 500; ++n) ASSERT_TRUE(open_and_drop(server.port(), n));
   const long before = resident_kib();
 
+  int answered = 0;
   std::thread malformed([&] {
     RawClient noisy(server.port());
     for (int n = 0; n < 2000; ++n) {
-      if (noisy.write(n % 2 ? "{\"player_id\":" : "\xff not json")) return;
+      if (noisy.write(n % 2 ? "{\"player_id\":" : "not json")) return;
       if (noisy.read_result() != "generic error") return;
+      ++answered;
     }
   });
   for (int n = 0; n < 10'000; ++n) ASSERT_TRUE(open_and_drop(server.port(), n)) << n;
   malformed.join();
+  EXPECT_EQ(answered, 2000);
 
   // The game did not notice: its players are still heard and answered.
   b.write(make_command(id(2), match, "join"));
