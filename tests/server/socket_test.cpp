@@ -33,7 +33,6 @@ class ServerOnThread {
     ServerConfig c;
     c.seed = 4;
     c.handshake_timeout = std::chrono::milliseconds(300);
-    c.idle_timeout = std::chrono::milliseconds(400);
     c.send_queue_max = 32;
     return c;
   }
@@ -161,7 +160,9 @@ TEST(ServerSocket, ASilentConnectionIsDroppedBeforeItsHandshake) {
 }
 
 TEST(ServerSocket, APeerThatStopsAnsweringPingsIsDropped) {
-  ServerOnThread server;
+  ServerConfig config = ServerOnThread::small_limits();
+  config.idle_timeout = std::chrono::milliseconds(400);
+  ServerOnThread server(config);
   RawClient quiet(server.port());
   ASSERT_FALSE(quiet.handshake_error());
   // Reading the bare socket sees the server's pings but never answers them.
