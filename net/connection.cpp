@@ -111,7 +111,7 @@ Error Connection::write_text(std::string_view payload) {
     if (!writing_) write_next();
   });
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&job] { return job->done; });
+  written_.wait(lock, [&job] { return job->done; });
   return job->result;
 }
 
@@ -152,7 +152,7 @@ void Connection::finish_write(Error result) {
   std::lock_guard lock(mutex_);
   job->result = std::move(result);
   job->done = true;
-  changed_.notify_all();
+  written_.notify_all();
 }
 
 void Connection::close() {

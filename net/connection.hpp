@@ -76,6 +76,7 @@ class Connection final : public WsClient {
   // Shared with the callers, under mutex_.
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::condition_variable written_;  // writers wait here, so a finished write wakes no reader
   std::deque<std::string> inbox_;
   bool reading_ = false;
   Error read_failure_;
