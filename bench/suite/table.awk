@@ -59,6 +59,7 @@ $1 == "GB" {
   cpu[$2, k] = $4; bytes[$2, k] = $5; rep[$2, $3] = $4
 }
 $1 == "RESULT" { med[$2] = $3; lo[$2] = $4; hi[$2] = $5 }
+$1 == "INFO" && $2 == "thread" && $4 + 0 >= 1 { threads = threads sprintf(" %s/%s", $4, $8) }
 
 END {
   idle_limit = 5 * idle_s / 60
@@ -96,6 +97,7 @@ END {
   if (gb("BM_ClientRefreshAndFrame", "cpu", 1000)) printf "  client panes refilled from a state, drawn and diffed %s\n", range("%.1f", " us")
   if (gb("BM_ClientFirstFrame", "cpu", 1000)) printf "  client first frame CPU %s\n", range("%.1f", " us")
   if (result("update_client_cpu_us")) printf "  real client, CPU per state update, all threads %s\n", range("%.0f", " us")
+  if (threads != "") printf "  real client, busy threads per update, us CPU / voluntary switches:%s\n", threads
   if (result("update_pty_bytes")) printf "  real client, terminal bytes per state update %s\n", range("%.1f", " B")
   if (result("first_frame_pty_bytes")) printf "  real client, terminal bytes up to the first full frame (set-up included) %s\n", range("%.0f", " B")
   if (result("latency_max_us")) printf "  latency, worst of 1000 %s\n", range("%.0f", " us")
