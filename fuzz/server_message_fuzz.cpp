@@ -29,6 +29,7 @@ void check_outbox(const vesk::server::Outbox& out, const std::set<vesk::Uuid>& s
 // spoke, as the server does when a socket closes.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view rest(reinterpret_cast<const char*>(data), size);
+  // Seed 42 makes the first match 956eeb2f-...: the whole_game seed plays in it.
   vesk::server::Lobby lobby(42);
   std::set<vesk::Uuid> speakers;
   std::vector<vesk::Uuid> order;
