@@ -131,7 +131,7 @@ TEST(ServerUnderBadClients, AGameGoesOnThroughTenThousandDroppedConnections) {
 
   // Warm up, so the allocator's own growth is not counted as the server's.
   for (int n = 0; n < 500; ++n) ASSERT_TRUE(open_and_drop(server.port(), n));
-  const long before = resident_kib();
+  [[maybe_unused]] const long before = resident_kib();
 
   int answered = 0;
   std::thread malformed([&] {
