@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/beast/websocket/error.hpp>
+
 #include "pane.hpp"
 #include "raw_server.hpp"
 
@@ -24,22 +26,27 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A game server that completes the opening handshake, answers a "leave" with "left", and
-// otherwise only listens, until the client hangs up.
+// What the game server does once the opening handshake is done.
+enum class Fault { None, Close1000, Drop, BadText };
+
+// A game server that completes the opening handshake, then commits its fault, or answers a
+// "leave" with "left" and otherwise only listens, until the client hangs up.
 class Peer {
  public:
-  Peer()
-      : thread_([this] {
+  explicit Peer(Fault fault)
+      : thread_([this, fault] {
           if (!server_.accept_and_handshake()) return;
           up_ = true;
+          if (fault == Fault::Close1000) server_.send_frame(8, std::string("\x03\xe8", 2));
+          if (fault == Fault::BadText) server_.send_text("{\"result\":\"\xff\"}");
+          if (fault == Fault::Drop) return server_.close_client();
           while (auto f = server_.read_frame()) {
+            if (f->opcode == 8) return server_.close_client();  // the closing handshake is done
             if (f->opcode == 1 && f->payload.find("\"leave\"") != std::string::npos)
               server_.send_text(R"({"result":"left"})");
           }
         }) {}
-  ~Peer() {
-    thread_.join();
-  }
+  ~Peer() { thread_.join(); }
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
   int port() const { return server_.port(); }
@@ -81,11 +88,12 @@ int closed_port() {
   return gone.port();
 }
 
-enum class Server { None, Up, Silent };
+enum class Server { None, Up, Silent, Faulty };
 
 struct Way {
   const char* name;
   Server server;
+  Fault fault;
   std::string args;         // after the binary; PORT is replaced by the server's port
   std::string env;          // "NAME=value" set for the client, or empty
   std::function<void(exit_paths::Pane&)> out;  // takes the client out once its screen is up
@@ -107,27 +115,52 @@ void interrupt_until_seen(exit_paths::Pane& p) {
   }));
 }
 
+// After a fault the session has ended but the screen is up: it must still take keys, and
+// Ctrl+C must still end the program.
+void keys_still_answered_then_ctrl_c(exit_paths::Pane& p, const std::string& error) {
+  ASSERT_TRUE(exit_paths::Pane::wait_until(
+      [&] { return p.standard_error().find("Error in receive: " + error) != std::string::npos; }))
+      << p.standard_error();
+  p.type_literal("still here");
+  EXPECT_TRUE(exit_paths::Pane::wait_until([&] { return p.screen().find("still here") != std::string::npos; }))
+      << p.screen();
+  p.press("C-c");
+}
+
 std::vector<Way> ways() {
   const auto ctrl_c = [](exit_paths::Pane& p) { p.press("C-c"); };
+  const std::string local = "-host 127.0.0.1 -port PORT";
   return {
-      {"CtrlC", Server::Up, "-host 127.0.0.1 -port PORT", "", ctrl_c, 0, ""},
-      {"CtrlCWhileDialling", Server::Silent, "-host 127.0.0.1 -port PORT", "", ctrl_c, 0, ""},
-      {"Sigterm", Server::Up, "-host 127.0.0.1 -port PORT", "",
+      {"CtrlC", Server::Up, Fault::None, local, "", ctrl_c, 0, ""},
+      {"CtrlCWhileDialling", Server::Silent, Fault::None, local, "", ctrl_c, 0, ""},
+      {"Sigterm", Server::Up, Fault::None, local, "",
        [](exit_paths::Pane& p) { send_signal(p, SIGTERM); }, 128 + SIGTERM, ""},
-      {"Sighup", Server::Up, "-host 127.0.0.1 -port PORT", "",
+      {"Sighup", Server::Up, Fault::None, local, "",
        [](exit_paths::Pane& p) { send_signal(p, SIGHUP); }, 128 + SIGHUP, ""},
-      {"SigintThenCtrlC", Server::Up, "-host 127.0.0.1 -port PORT", "",
+      {"SigintThenCtrlC", Server::Up, Fault::None, local, "",
        [](exit_paths::Pane& p) {
          interrupt_until_seen(p);
          p.press("C-c");
        },
        0, "Received SIGINT interrupt signal. Closing all pending connections"},
-      {"DialFailure", Server::None, "-host 127.0.0.1 -port PORT", "", nullptr, 1,
-       "Error connecting to Websocket Server:"},
-      {"OptionError", Server::None, "-port 7636x", "", nullptr, 2,
+      {"CtrlCAfterTheServerClosed", Server::Faulty, Fault::Close1000, local, "",
+       [](exit_paths::Pane& p) { keys_still_answered_then_ctrl_c(p, "websocket: close 1000 (normal)"); }, 0, ""},
+      {"CtrlCAfterTheConnectionDropped", Server::Faulty, Fault::Drop, local, "",
+       [](exit_paths::Pane& p) {
+         keys_still_answered_then_ctrl_c(p, "websocket: close 1006 (abnormal closure): unexpected EOF");
+       },
+       0, ""},
+      {"CtrlCAfterTextThatIsNotUtf8", Server::Faulty, Fault::BadText, local, "",
+       [](exit_paths::Pane& p) {
+         keys_still_answered_then_ctrl_c(
+             p, boost::beast::websocket::make_error_code(boost::beast::websocket::error::bad_frame_payload).message());
+       },
+       0, ""},
+      {"DialFailure", Server::None, Fault::None, local, "", nullptr, 1, "Error connecting to Websocket Server:"},
+      {"OptionError", Server::None, Fault::None, "-port 7636x", "", nullptr, 2,
        "invalid value \"7636x\" for flag -port: parse error"},
-      {"Help", Server::None, "-h", "", nullptr, 0, "Usage of "},
-      {"BadTerm", Server::None, "-port PORT", "TERM=bogus", nullptr, 2, ""},
+      {"Help", Server::None, Fault::None, "-h", "", nullptr, 0, "Usage of "},
+      {"BadTerm", Server::None, Fault::None, "-port PORT", "TERM=bogus", nullptr, 2, ""},
   };
 }
 
@@ -145,8 +178,8 @@ TEST_P(ExitPath, LeavesTheTerminalAsItWas) {
   std::unique_ptr<Peer> peer;
   std::unique_ptr<Silent> silent;
   int port = closed_port();
-  if (w.server == Server::Up) {
-    peer = std::make_unique<Peer>();
+  if (w.server == Server::Up || w.server == Server::Faulty) {
+    peer = std::make_unique<Peer>(w.fault);
     port = peer->port();
   } else if (w.server == Server::Silent) {
     silent = std::make_unique<Silent>();

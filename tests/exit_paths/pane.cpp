@@ -91,6 +91,8 @@ std::string Pane::screen() const { return tmux("capture-pane -p -t main"); }
 
 void Pane::press(const std::string& key) const { tmux("send-keys -t main " + key); }
 
+void Pane::type_literal(const std::string& text) const { tmux("send-keys -t main -l " + sq(text)); }
+
 std::string Pane::paste_after_exit(const std::string& text) const {
   tmux("set-buffer -b exitpaths " + sq(text));
   tmux("paste-buffer -p -d -b exitpaths -t main");

@@ -31,6 +31,7 @@ class Pane {
   std::string format(const std::string& f) const;
   std::string screen() const;
   void press(const std::string& key) const;
+  void type_literal(const std::string& text) const;
   // Pastes text as a terminal paste would be (bracketed if the pane asked for it) followed by
   // Enter, and gives the line the shell after the program read, control bytes made visible.
   std::string paste_after_exit(const std::string& text) const;
