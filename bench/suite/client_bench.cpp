@@ -38,7 +38,7 @@ double millis(Clock::duration d) { return duration<double, std::milli>(d).count(
 // first frame is whole.
 bool frame_complete(const ClientRun& c) { return c.screen().at(119, 39) == U'┘'; }
 
-bool ready(const ClientRun& c) {
+bool ready(ClientRun& c) {
   return c.connected() && frame_complete(c) && c.screen().shows_line("Awaiting player info");
 }
 
@@ -186,7 +186,16 @@ int flood(const Settings& s) {
       if (!c->alive()) return 1;
     }
     const std::string last = bench::life_line(100000 + count - 1);
-    const bool ok = c->pump_until([&] { return c->queued() == 0 && c->screen().shows_line(last); }, 120s);
+    auto sampled = Clock::now();
+    const bool ok = c->pump_until(
+        [&] {
+          if (Clock::now() - sampled > 20ms) {  // the backlog drains here: watch memory meanwhile
+            peak = std::max(peak, c->rss_kib());
+            sampled = Clock::now();
+          }
+          return c->queued() == 0 && c->screen().shows_line(last);
+        },
+        120s);
     seconds.push_back(duration<double>(Clock::now() - t0).count());
     peak = std::max(peak, c->rss_kib());
     growth.push_back(static_cast<double>(peak - rss0));

@@ -55,6 +55,7 @@ class ClientRun {
   std::function<void(const std::string&)> on_message;
 
   const VtScreen& screen() const { return screen_; }
+  VtScreen& screen() { return screen_; }
   std::uint64_t screen_bytes() const { return screen_bytes_; }
 
   // Resident set and its peak, in KiB, from /proc; -1 when unreadable.

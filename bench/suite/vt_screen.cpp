@@ -27,16 +27,11 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 VtScreen::VtScreen(int width, int height)
-    : width_(width), height_(height), cells_(static_cast<std::size_t>(width * height), U' ') {}
+    : width_(width), height_(height), cells_(static_cast<std::size_t>(width * height), U' '),
+      stale_(static_cast<std::size_t>(height), 1) {}
 
 void VtScreen::feed(std::string_view bytes) {
   for (char byte : bytes) {
@@ -102,6 +97,7 @@ void VtScreen::put(char32_t ch) {
     wrap_pending_ = false;
   }
   cells_[static_cast<std::size_t>(y_ * width_ + x_)] = ch;
+  touch(y_);
   if (x_ == width_ - 1) {
     wrap_pending_ = true;
   } else {
@@ -121,6 +117,7 @@ int VtScreen::param(std::size_t i, int fallback) const {
 }
 
 void VtScreen::erase(int x0, int x1, int y) {
+  touch(y);
   for (int x = std::max(x0, 0); x < std::min(x1, width_); ++x)
     cells_[static_cast<std::size_t>(y * width_ + x)] = U' ';
 }
@@ -148,7 +145,10 @@ void VtScreen::csi(char final) {
       break;
     }
     case 'J':
-      if (std::atoi(params_.c_str()) == 2) std::fill(cells_.begin(), cells_.end(), U' ');
+      if (std::atoi(params_.c_str()) == 2) {
+        std::fill(cells_.begin(), cells_.end(), U' ');
+        std::fill(stale_.begin(), stale_.end(), 1);
+      }
       break;
     default:
       break;  // colours and the rest draw nothing
@@ -161,15 +161,42 @@ std::string VtScreen::row(int y) const {
   return out;
 }
 
-bool VtScreen::shows_line(std::string_view text) const {
+bool VtScreen::row_shows(int y, const std::u32string& want) const {
+  const char32_t* row = &cells_[static_cast<std::size_t>(y * width_)];
+  const auto n = static_cast<int>(want.size());
+  int start = 0;
+  for (int x = 0; x <= width_; ++x) {
+    if (x < width_ && row[x] != kVertical) continue;
+    int b = start, e = x;
+    while (b < e && row[b] == U' ') ++b;
+    while (e > b && row[e - 1] == U' ') --e;
+    if (e - b == n && std::equal(want.begin(), want.end(), row + b)) return true;
+    start = x + 1;
+  }
+  return false;
+}
+
+// This runs after every read in the latency loop, so it must cost next to nothing beside
+// what it measures: only rows written since the last look for the same text are scanned.
+bool VtScreen::shows_line(std::string_view text) {
+  std::u32string want;
+  for (unsigned char c : text) {
+    if (c >= 0x80) return contains(text);  // plain ASCII is all the harnesses look for
+    want += static_cast<char32_t>(c);
+  }
+  if (text != query_) {
+    query_ = std::string(text);
+    match_row_ = -1;
+    std::fill(stale_.begin(), stale_.end(), 1);
+  }
+  if (match_row_ >= 0 && !stale_[static_cast<std::size_t>(match_row_)]) return true;
+  match_row_ = -1;
   for (int y = 0; y < height_; ++y) {
-    int start = 0;
-    for (int x = 0; x <= width_; ++x) {
-      if (x < width_ && at(x, y) != kVertical) continue;
-      std::string piece;
-      for (int k = start; k < x; ++k) append_utf8(piece, at(k, y));
-      if (trim(piece) == text) return true;
-      start = x + 1;
+    if (!stale_[static_cast<std::size_t>(y)]) continue;
+    stale_[static_cast<std::size_t>(y)] = 0;
+    if (row_shows(y, want)) {
+      match_row_ = y;
+      return true;
     }
   }
   return false;
