@@ -28,18 +28,18 @@ configure() {  # folder, sanitizers
     -DVESK_SANITIZE="$2" -DVESK_BENCH=OFF -DVESK_WERROR=$werror >/dev/null
 }
 
-# Runs the tests of a build; a test binary that was not built is no test here.
-run_tests() {  # folder
+# Runs the tests of a build, but those of test binaries that were not built: the TSan build
+# builds only some, and vesk-wire's check needs the tool.
+run_tests() {  # folder, extra exclusion
   ctest --test-dir "$1" --output-on-failure --parallel "$jobs" --timeout 600 \
-    --label-exclude e2e --exclude-regex '_NOT_BUILT$'
+    --label-exclude e2e --exclude-regex "_NOT_BUILT\$${2:+|$2}"
 }
 
 asan() {
   configure build-asan address,undefined
   cmake --build build-asan --parallel "$jobs"
-  # Leaks are not checked: at Ctrl+C the client abandons its tasks on purpose, and the tests
-  # leave the hub of each session for the tasks that outlive it.
-  ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1" \
+  # What a test leaves on purpose for tasks that outlive it stays reachable, so leaks count.
+  ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     run_tests build-asan
 }
@@ -51,7 +51,7 @@ tsan() {
     if ninja -C build-tsan -t targets all | grep -q "^$t: "; then present+=("$t"); fi
   done
   cmake --build build-tsan --parallel "$jobs" --target "${present[@]}"
-  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" run_tests build-tsan
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" run_tests build-tsan '^vesk_wire\.'
 }
 
 what=("$@")

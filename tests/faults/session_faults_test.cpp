@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -178,8 +179,9 @@ TEST_P(AfterConnect, IsLoggedAndTheSessionEndsWithTheScreenStillAnswering) {
   const AfterUp& c = GetParam();
   faults::LogCapture log;
   faults::Hub& hub = faults::Hub::make();
-  // Leaked like the hub: a broken case may leave the session's tasks using the server.
-  rawws::Server& server = *new rawws::Server;
+  // Kept like the hub: a broken case may leave the session's tasks using the server.
+  static auto* const kept = new std::vector<std::unique_ptr<rawws::Server>>;
+  rawws::Server& server = *kept->emplace_back(std::make_unique<rawws::Server>());
 
   SessionTimings timings;
   timings.period = 50ms;
