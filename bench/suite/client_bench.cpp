@@ -1,6 +1,7 @@
 // Drives the real client2 on pseudo-terminals against a scripted server and prints RESULT
-// lines for ./bench: start-up, server-to-screen latency, memory, flood and idle cost.
-//   client_bench CLIENT2 startup|latency|memory|flood|idle [-runs N] [-count N] [-seconds S] [-clients N] [-bare N]
+// lines for ./benchmark: start-up, server-to-screen latency, memory, flood and idle cost.
+//   client_bench CLIENT2 startup|latency|memory|flood|idle
+//                [-runs N] [-count N] [-seconds S] [-clients N] [-bare N]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -19,7 +19,7 @@ inline double quantile(std::vector<double> v, double q) {
 
 inline double median(const std::vector<double>& v) { return quantile(v, 0.5); }
 
-// One figure for the table: "RESULT key median min max unit", read by ./bench.
+// One figure for the table: "RESULT key median min max unit", read by ./benchmark.
 inline void report(const std::string& key, const std::vector<double>& runs, const char* unit) {
   if (runs.empty()) {
     std::printf("RESULT %s nan nan nan %s\n", key.c_str(), unit);

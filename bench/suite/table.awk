@@ -1,4 +1,4 @@
-# Turns the benchmarks' figures into ./bench's table. Input lines:
+# Turns the benchmarks' figures into ./benchmark's table. Input lines:
 #   GB name repetition cpu_ns bytes        one Google Benchmark run
 #   RESULT key median min max unit         one figure of the harnesses
 # Each row: figure, median (lowest-highest run), target, met or MISSED.
