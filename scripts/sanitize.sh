@@ -22,9 +22,11 @@ tsan_targets=(
   tui_core_test net_tests server_core_test server_socket_test server_faults_test
 )
 
+# GCC's flow analysis misfires on instrumented code ("may be used uninitialized" where the
+# release build sees that nothing is); the release build keeps that warning.
 configure() {  # folder, sanitizers
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-    -DCMAKE_CXX_FLAGS="-fno-sanitize-recover=all" \
+    -DCMAKE_CXX_FLAGS="-fno-sanitize-recover=all -Wno-maybe-uninitialized" \
     -DVESK_SANITIZE="$2" -DVESK_BENCH=OFF -DVESK_WERROR=$werror >/dev/null
 }
 
