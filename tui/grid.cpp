@@ -50,6 +50,7 @@ std::vector<Track> layout_tracks(const std::vector<int>& sizes, int origin, int 
 void Grid::add_item(Widget* widget, int row, int col, int rowspan, int colspan, int min_height,
                     int min_width, bool focus) {
   items_.push_back({widget, row, col, rowspan, colspan, min_height, min_width, focus});
+  layout_.reset();
 }
 
 Rect Grid::span_area(const GridItem& item, const Rect& area) const {
@@ -106,7 +107,7 @@ void Grid::set_focused(bool focused) {
   if (focused) take_initial_focus();
 }
 
-void Grid::draw_borders(Canvas& canvas, const Rect& area) const {
+std::vector<Grid::BorderCell> Grid::border_cells(const Rect& area) const {
   // Lines are collected per cell first, so that frames sharing a line meet in junctions.
   std::vector<unsigned> sides(
       static_cast<std::size_t>(area.w > 0 && area.h > 0 ? area.w * area.h : 0));
@@ -130,21 +131,33 @@ void Grid::draw_borders(Canvas& canvas, const Rect& area) const {
     vline(x0, y0, y1);
     vline(x1, y0, y1);
   }
+  std::vector<BorderCell> cells;
   for (int y = 0; y < area.h; ++y)
     for (int x = 0; x < area.w; ++x) {
       const unsigned s = sides[static_cast<std::size_t>(y * area.w + x)];
-      if (s)
-        canvas.put(area.x + x, area.y + y, box_char(s), kWhite, Color::terminal_default(), area);
+      if (s) cells.push_back({area.x + x, area.y + y, box_char(s)});
     }
+  return cells;
+}
+
+const Grid::Layout& Grid::layout(const Rect& area) {
+  if (layout_ && layout_->area == area) return *layout_;
+  Layout fresh{area, {}, {}};
+  for (const auto& item : items_)
+    fresh.items.push_back(shown(item, area) ? span_area(item, area) : Rect{});
+  if (borders_) fresh.borders = border_cells(area);
+  layout_ = std::move(fresh);
+  return *layout_;
 }
 
 void Grid::draw(Canvas& canvas, const Rect& area) {
   take_initial_focus();
-  if (borders_) draw_borders(canvas, area);
-  for (const auto& item : items_) {
-    if (!item.widget || !shown(item, area)) continue;
-    const Rect r = span_area(item, area);
-    if (r.w > 0 && r.h > 0) item.widget->draw(canvas, r);
+  const Layout& now = layout(area);
+  for (const auto& cell : now.borders)
+    canvas.put(cell.x, cell.y, cell.ch, kWhite, Color::terminal_default(), area);
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const Rect& r = now.items[i];
+    if (items_[i].widget && r.w > 0 && r.h > 0) items_[i].widget->draw(canvas, r);
   }
 }
 

@@ -2,6 +2,7 @@
 // on one or more tracks; the grid draws them, frames them and routes events to them.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "widget.hpp"
@@ -37,9 +38,18 @@ struct GridItem {
 
 class Grid : public Widget {
  public:
-  void set_rows(std::vector<int> sizes) { rows_ = std::move(sizes); }
-  void set_columns(std::vector<int> sizes) { cols_ = std::move(sizes); }
-  void set_borders(bool on) { borders_ = on; }
+  void set_rows(std::vector<int> sizes) {
+    rows_ = std::move(sizes);
+    layout_.reset();
+  }
+  void set_columns(std::vector<int> sizes) {
+    cols_ = std::move(sizes);
+    layout_.reset();
+  }
+  void set_borders(bool on) {
+    borders_ = on;
+    layout_.reset();
+  }
   void add_item(Widget* widget, int row, int col, int rowspan, int colspan, int min_height,
                 int min_width, bool focus);
 
@@ -57,7 +67,19 @@ class Grid : public Widget {
  private:
   Rect span_area(const GridItem& item, const Rect& area) const;
   bool shown(const GridItem& item, const Rect& area) const;
-  void draw_borders(Canvas& canvas, const Rect& area) const;
+  // The item areas and border cells of one grid area. Every frame draws the same layout
+  // until the terminal is resized, so it is worked out once per area.
+  struct BorderCell {
+    int x, y;
+    char32_t ch;
+  };
+  struct Layout {
+    Rect area;
+    std::vector<Rect> items;  // per item, empty when not shown
+    std::vector<BorderCell> borders;
+  };
+  const Layout& layout(const Rect& area);
+  std::vector<BorderCell> border_cells(const Rect& area) const;
   bool handle_mouse(const MouseEvent& mouse, const Event& event, const Rect& area);
   void take_initial_focus();
 
@@ -66,6 +88,7 @@ class Grid : public Widget {
   std::vector<GridItem> items_;
   Widget* focused_ = nullptr;
   bool initial_focus_done_ = false;
+  std::optional<Layout> layout_;
 };
 
 }  // namespace tui

@@ -87,6 +87,22 @@ TEST(Grid, ItemBelowItsMinimumSizeLeavesItsAreaAndFrameBlank) {
   EXPECT_EQ(render(grid, 7, 4), short_want);
 }
 
+// The layout is kept between frames; whatever changes it must show in the next frame.
+TEST(Grid, ChangesAfterAFrameShowInTheNext) {
+  Fill a(U'A'), b(U'B');
+  tui::Grid grid;
+  grid.set_rows({1});
+  grid.set_columns({2});
+  grid.set_borders(true);
+  grid.add_item(&a, 0, 0, 1, 1, 0, 0, false);
+  EXPECT_EQ(render(grid, 4, 3), (std::vector<std::string>{"┌──┐", "│AA│", "└──┘"}));
+  grid.set_columns({2, 1});
+  grid.add_item(&b, 0, 1, 1, 1, 0, 0, false);
+  EXPECT_EQ(render(grid, 6, 3), (std::vector<std::string>{"┌──┬─┐", "│AA│B│", "└──┴─┘"}));
+  grid.set_borders(false);
+  EXPECT_EQ(render(grid, 6, 3), (std::vector<std::string>{"AAB   ", "      ", "      "}));
+}
+
 TEST(Grid, BordersAreWhiteOnTheDefaultBackground) {
   Fill a(U'A');
   tui::Grid grid;
