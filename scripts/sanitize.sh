@@ -24,9 +24,11 @@ tsan_targets=(
 
 # GCC's flow analysis misfires on instrumented code ("may be used uninitialized" where the
 # release build sees that nothing is); the release build keeps that warning.
-configure() {  # folder, sanitizers
+# Under TSan GCC warns about every file that includes Asio, whose fences the sanitizer cannot
+# see: a note on the tool, not on our code (the net library quiets it the same way).
+configure() {  # folder, sanitizers, extra flags
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-    -DCMAKE_CXX_FLAGS="-fno-sanitize-recover=all -Wno-maybe-uninitialized" \
+    -DCMAKE_CXX_FLAGS="-fno-sanitize-recover=all -Wno-maybe-uninitialized ${3:-}" \
     -DVESK_SANITIZE="$2" -DVESK_BENCH=OFF -DVESK_WERROR=$werror >/dev/null
 }
 
@@ -47,7 +49,7 @@ asan() {
 }
 
 tsan() {
-  configure build-tsan thread
+  configure build-tsan thread -Wno-tsan
   local present=() t
   for t in "${tsan_targets[@]}"; do
     if ninja -C build-tsan -t targets all | grep -q "^$t: "; then present+=("$t"); fi
