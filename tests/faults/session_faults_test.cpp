@@ -211,7 +211,8 @@ TEST_P(AfterConnect, IsLoggedAndTheSessionEndsWithTheScreenStillAnswering) {
 
   ASSERT_EQ(ended.wait_for(faults::kGuard), std::future_status::ready) << "the session did not end";
   EXPECT_FALSE(ended.get());
-  EXPECT_TRUE(hub.values.done.raised());
+  // A poll that fails first may end the session before the read failure is seen.
+  EXPECT_TRUE(hub.values.done.wait_for(faults::kGuard));
   EXPECT_TRUE(hub.values.ended.raised());
   server.close_client();
 
