@@ -75,6 +75,20 @@ class Handler {
 
   Handler(Rec rec, void* top) : top_{Kind::Object, rec, false, top, nullptr} {}
 
+  // Ready for the next message, keeping the memory of the last one.
+  void start(Rec rec, void* top) {
+    // Member by member: a slot written whole and then copied stalls on reading it back.
+    top_.rec = rec;
+    top_.target = top;
+    pending_ = Slot{};
+    item_ = Slot{};
+    stack_.clear();
+    part_.clear();
+    text_.clear();
+    any_target_ = nullptr;
+    error_.clear();
+  }
+
   const std::string& error() const { return error_; }
 
   bool on_document_begin(error_code&) { return true; }
@@ -377,15 +391,26 @@ bool Handler::on_null(error_code&) {
   return true;
 }
 
+boost::json::parse_options parse_options() {
+  boost::json::parse_options options;
+  options.allow_invalid_utf8 = true;
+  options.max_depth = kMaxDepth;
+  return options;
+}
+
 template <class T>
 Result<T> read(Rec rec, std::string_view bytes) {
   std::string mended;
   if (json_surrogates::mend(bytes, mended)) bytes = mended;
-  Result<T> result{T{}};
-  boost::json::parse_options options;
-  options.allow_invalid_utf8 = true;
-  options.max_depth = kMaxDepth;
-  boost::json::basic_parser<Handler> parser(options, rec, &result.value());
+  // Default-initialised, not T{}: that zeroes the whole record, over a kilobyte with its
+  // absent references, before the parse fills the little of it a message carries.
+  T blank;
+  Result<T> result{std::move(blank)};
+  // One parser a thread, reset for each message: building one costs more than reading a
+  // small message with it.
+  thread_local boost::json::basic_parser<Handler> parser(parse_options(), rec, nullptr);
+  parser.reset();
+  parser.handler().start(rec, &result.value());
   error_code ec;
   parser.write_some(false, bytes.data(), bytes.size(), ec);
   // One object returned on both paths, so that it is built in place and never moved.

@@ -35,8 +35,11 @@ bool hex8(std::uint64_t x, std::uint8_t* out) {
   const std::uint64_t letter = in_range(x | each(0x20), 'a', 'f');
   if ((x & kHigh) != 0 || (digit | letter) != kHigh) return false;
   const std::uint64_t nibbles = (x & each(0x0f)) + (letter >> 7) * 9;
-  const std::uint64_t pairs = (nibbles << 4) | (nibbles >> 8);
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(pairs >> (16 * i));
+  // Each even byte now holds a whole byte of the id; the odd ones are squeezed out.
+  std::uint64_t pairs = ((nibbles << 4) | (nibbles >> 8)) & 0x00ff00ff00ff00ffu;
+  pairs = (pairs | pairs >> 8) & 0x0000ffff0000ffffu;
+  const auto bytes = static_cast<std::uint32_t>(pairs | pairs >> 16);
+  std::memcpy(out, &bytes, 4);
   return true;
 }
 

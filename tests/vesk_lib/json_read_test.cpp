@@ -305,6 +305,29 @@ TEST(Read, FullStateFixture) {
   EXPECT_EQ((*v.Board->Sentinal[1]->Effects)[1]->ID, 30);
 }
 
+// A message cut off or refused part way (inside a record, a split string, a debug value, a
+// nesting too deep) leaves nothing behind for the next message read on the same thread.
+TEST(Read, NothingCarriesOverFromAFailedMessage) {
+  const std::string good = fixture("state_full.json");
+  const auto first = read_session_command_result(good);
+  ASSERT_TRUE(first) << first.error();
+  const std::string want = to_json(*first);
+  const std::string cut[] = {
+      good.substr(0, good.size() / 2),
+      R"({"game_result":{"state_result":{"enemy_life":"x"}}})",
+      R"({"result":"abc)",
+      R"({"game_result":{"debug_result":{"a":[1,{"b":)",
+      R"({"x":)" + std::string(5000, '['),
+  };
+  for (const auto& bad : cut) {
+    SCOPED_TRACE(bad.substr(0, 60));
+    EXPECT_FALSE(read_session_command_result(bad));
+    const auto again = read_session_command_result(good);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(to_json(*again), want);
+  }
+}
+
 TEST(Read, DeepNestingWithinLimitsIsRead) {
   const std::string deep = std::string(500, '[') + std::string(500, ']');
   auto skipped = read_session_command_result(R"({"x":)" + deep + R"(,"result":"a"})");
