@@ -34,18 +34,24 @@ struct Ended {
 // Runs the client with args in a fresh 120x40 tmux server of its own and returns how it
 // ended; the pane is kept after the exit so what it left on the screen can be read.
 Ended run_client(const std::string& args) {
-  const std::string sock = "c2e2e" + std::to_string(getpid());
+  // A socket of its own for every run: a server just told to quit may still be listening.
+  static int runs = 0;
+  const std::string sock = "c2e2e" + std::to_string(getpid()) + "-" + std::to_string(++runs);
   const std::string conf = testing::TempDir() + sock + ".conf";
   std::ofstream(conf) << "set -g remain-on-exit on\n";
   const std::string tmux = "tmux -L " + sock + " -f " + conf;
-  run(tmux + " new-session -d -x 120 -y 40 -s t '" CLIENT2_BINARY " " + args + "'");
+  // The pane's shell records the exit status: tmux may see the pane close before it has
+  // reaped the process, and then never shows a status at all.
+  const std::string status_file = testing::TempDir() + sock + ".status";
+  std::remove(status_file.c_str());
+  run(tmux + " new-session -d -x 120 -y 40 -s t \"" CLIENT2_BINARY " " + args +
+      "; echo \\$? > " + status_file + "\"");
   Ended e;
   for (auto deadline = std::chrono::steady_clock::now() + 10s;
        std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-    const std::string state = run(tmux + " display -p -t t '#{pane_dead} #{pane_dead_status}'");
-    if (state.rfind("1 ", 0) == 0) {
+    std::ifstream in(status_file);
+    if (in >> e.status) {
       e.dead = true;
-      e.status = std::atoi(state.c_str() + 2);
       break;
     }
   }
@@ -53,6 +59,7 @@ Ended run_client(const std::string& args) {
   e.screen = run(tmux + " capture-pane -p -S - -t t");
   run(tmux + " kill-server 2>/dev/null");
   std::remove(conf.c_str());
+  std::remove(status_file.c_str());
   return e;
 }
 
