@@ -37,6 +37,9 @@ struct Cell {
   std::uint8_t width = 1;
   Color fg;
   Color bg;
+  // Spelled out and always zero, so that a cell has no padding and equal rows of cells are
+  // equal bytes: the renderer skips unchanged rows with one memcmp each.
+  std::uint8_t unused[3] = {};
   friend bool operator==(const Cell&, const Cell&) = default;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 namespace tui {
 
@@ -37,6 +38,8 @@ Cell shown(const Canvas& c, int x, int y) {
 // The cell's bytes up to the end of its background: no padding lies among them.
 constexpr std::size_t kCellBytes = offsetof(Cell, bg) + sizeof(Color);
 static_assert(offsetof(Cell, width) == sizeof(char32_t) && kCellBytes == 13);
+
+static_assert(std::has_unique_object_representations_v<Cell>);
 
 bool same_bytes(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, kCellBytes) == 0; }
 
@@ -120,6 +123,10 @@ void Renderer::paint_row(const Canvas& next, int y, bool full, std::string& out)
   const int w = next.width();
   int x = 0;
   bool force = false;  // the previous glyph here was wide and is now narrow
+  // Most rows of an update frame did not change at all.
+  if (!full && std::memcmp(&next.at(0, y), &previous_.at(0, y),
+                           static_cast<std::size_t>(w) * sizeof(Cell)) == 0)
+    return;
   while (x < w) {
     if (!full && !force) {
       x = first_difference(next, x, y);
