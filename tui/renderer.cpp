@@ -72,9 +72,19 @@ void Renderer::frame(const Canvas& next, std::string& out) {
     cx_ = cy_ = 0;
     cursor_known_ = true;
   }
-  for (int y = 0; y < next.height(); ++y) paint_row(next, y, full, out);
+  const std::size_t row_bytes = static_cast<std::size_t>(next.width()) * sizeof(Cell);
+  for (int y = 0; y < next.height(); ++y) {
+    // Most rows of an update frame did not change at all; only those that did are painted
+    // and kept, instead of a copy of the whole canvas every frame.
+    if (!full && std::memcmp(&next.at(0, y), &previous_.at(0, y), row_bytes) == 0) continue;
+    paint_row(next, y, full, out);
+    if (!full) std::memcpy(&previous_.at(0, y), &next.at(0, y), row_bytes);
+  }
   place_cursor(next, out);
-  previous_ = next;
+  if (full)
+    previous_ = next;
+  else
+    previous_.cursor = next.cursor;
   valid_ = true;
 }
 
@@ -123,10 +133,6 @@ void Renderer::paint_row(const Canvas& next, int y, bool full, std::string& out)
   const int w = next.width();
   int x = 0;
   bool force = false;  // the previous glyph here was wide and is now narrow
-  // Most rows of an update frame did not change at all.
-  if (!full && std::memcmp(&next.at(0, y), &previous_.at(0, y),
-                           static_cast<std::size_t>(w) * sizeof(Cell)) == 0)
-    return;
   while (x < w) {
     if (!full && !force) {
       x = first_difference(next, x, y);

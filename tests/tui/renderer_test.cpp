@@ -71,6 +71,20 @@ TEST(Renderer, UpdateWritesOnlyChangedCells) {
   }
 }
 
+// Each frame is compared with the one just sent, not with the first: a change already on
+// screen is not sent again, and undoing it is sent.
+TEST(Renderer, EachFrameIsComparedWithTheLastOneSent) {
+  Renderer r(truecolor());
+  r.reset_terminal_state();
+  r.frame(sample());
+  Canvas changed = sample();
+  changed.put(2, 1, U'y', kWhite, kBlack, kAll);
+  EXPECT_EQ(r.frame(changed), "\033[2;3Hy");
+  EXPECT_EQ(r.frame(changed), "");
+  EXPECT_EQ(r.frame(sample()), "\033[D ");  // the cursor stands just after the "y"
+  EXPECT_EQ(r.frame(sample()), "");
+}
+
 TEST(Renderer, ColourStateCarriesAcrossFrames) {
   Renderer r(truecolor());
   r.reset_terminal_state();
