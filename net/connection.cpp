@@ -21,12 +21,20 @@ const char* const kClosedText = "connection closed by this client";
 
 }  // namespace
 
-Connection::Connection(std::size_t read_message_max) : ws_(ioc_) {
+Connection::Connection(std::size_t read_message_max, std::chrono::milliseconds close_wait)
+    : ws_(ioc_) {
   ws_.auto_fragment(true);
   ws_.write_buffer_bytes(kFrameMax);
   ws_.read_message_max(read_message_max);
-  ws_.control_callback([this](websocket::frame_type kind, boost::beast::string_view) {
-    if (kind == websocket::frame_type::close) close_seen_ = true;
+  ws_.control_callback([this, close_wait](websocket::frame_type kind, boost::beast::string_view) {
+    if (kind != websocket::frame_type::close) return;
+    close_seen_ = true;
+    // The library answers the close and then waits for the server to drop the connection,
+    // with no limit of its own: a server that never does must not hold the reader for ever.
+    close_timer_.expires_after(close_wait);
+    close_timer_.async_wait([this](const error_code& ec) {
+      if (!ec) boost::beast::get_lowest_layer(ws_).socket().close();
+    });
   });
 }
 
@@ -59,6 +67,7 @@ void Connection::start_read() {
 
 void Connection::on_read(const error_code& ec) {
   if (ec) {
+    close_timer_.cancel();
     const std::string text = read_error_text(ec);
     std::lock_guard lock(mutex_);
     read_failure_.text = text;

@@ -4,6 +4,7 @@
 // blocking calls ignore the TCP stream's deadline.
 #pragma once
 
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -29,7 +31,7 @@ class Connection final : public WsClient {
   // No permessage-deflate: the stream is compiled without it, so it is never offered.
   using Socket = boost::beast::websocket::stream<boost::beast::tcp_stream, false>;
 
-  explicit Connection(std::size_t read_message_max);
+  Connection(std::size_t read_message_max, std::chrono::milliseconds close_wait);
   ~Connection() override;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -62,6 +64,8 @@ class Connection final : public WsClient {
 
   boost::asio::io_context ioc_;
   Socket ws_;
+  // Bounds the wait for the server to drop the connection once a close has been answered.
+  boost::asio::steady_timer close_timer_{ioc_};
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::thread io_;
   std::atomic<bool> closed_{false};

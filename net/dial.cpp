@@ -167,7 +167,7 @@ std::unique_ptr<WsClient> WsClient::dial(const std::string& host, std::int64_t p
                               config.resolve ? config.resolve : Resolver(system_resolve),
                               plan.deadline, err);
   if (err) return nullptr;
-  auto connection = std::make_unique<Connection>(config.read_message_max);
+  auto connection = std::make_unique<Connection>(config.read_message_max, config.close_wait);
   err = connection->run_dial(dial_steps(connection->socket(), std::move(plan)));
   if (err) return nullptr;
   connection->start();

@@ -411,6 +411,24 @@ TEST(Read, FailsOnACloseAndAnswersWithTheSameCode) {
   }
 }
 
+TEST(Read, FailsAfterTheCloseWaitWhenTheServerKeepsTheConnectionOpen) {
+  std::atomic<bool> client_done{false};
+  peer::RawServer server([&](int fd) {
+    peer::accept_upgrade(fd);
+    peer::send_all(fd, peer::frame(8, peer::close_payload(1000)));
+    peer::read_frame(fd);  // the echoed close; the connection then stays open
+    for (int i = 0; i < 500 && !client_done; ++i) std::this_thread::sleep_for(20ms);
+  });
+  net::DialConfig config = test_config();
+  config.close_wait = 200ms;
+  net::Error err;
+  auto client = dial_port(server.port(), err, config);
+  ASSERT_TRUE(client) << err.text;
+  std::string message;
+  EXPECT_EQ(client->read(message).text, "websocket: close 1000 (normal)");
+  client_done = true;
+}
+
 TEST(Read, FailsWhenTheConnectionEndsWithoutAClose) {
   struct Case {
     const char* name;
