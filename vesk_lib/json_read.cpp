@@ -132,8 +132,15 @@ class Handler {
     return next_item();
   }
   const Slot& next_item();
+  // Filled in place member by member: a frame built whole and then copied in stalls on
+  // reading it back, which cost more than anything else in opening a record.
   void push(Frame frame, const Slot& slot, void* target) {
-    stack_.push_back({frame, slot.rec, target, slot.field, 0, 0, {}});
+    stack_.emplace_back();
+    Open& open = stack_.back();
+    open.frame = frame;
+    open.rec = slot.rec;
+    open.target = target;
+    open.field = slot.field;
   }
   bool fail(error_code& ec, std::string text);
   bool mismatch(error_code& ec, const Slot& slot, std::string_view what);
