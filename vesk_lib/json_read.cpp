@@ -123,8 +123,8 @@ class Handler {
     part_.append(s.data(), s.size());
     return part_;
   }
-  // The whole of a string with each invalid UTF-8 byte replaced by U+FFFD.
-  std::string_view sanitized(string_view s);
+  // The whole text of a string or key with each invalid UTF-8 byte replaced by U+FFFD.
+  std::string_view sanitized(std::string_view all);
   // Most values are fields of a record, named by the key just read. The slot is valid until
   // the next call; handed out by reference, as a copy costs more than using it.
   const Slot& next() {
@@ -173,8 +173,7 @@ bool ascii(std::string_view text) {
   return true;
 }
 
-std::string_view Handler::sanitized(string_view s) {
-  std::string_view all = whole(s);
+std::string_view Handler::sanitized(std::string_view all) {
   if (ascii(all)) return all;
   text_.clear();
   utf8::append_sanitized(text_, all);
@@ -306,7 +305,7 @@ bool Handler::on_key(string_view s, std::size_t, error_code&) {
     const Field* f = find_field(top.rec, top.fields, whole(s), top.hint);
     pending_ = f ? Slot{f->kind, f->rec, false, f->in(top.target), f} : Slot{};
   } else if (top.frame == Frame::Any) {
-    any_->push_key(sanitized(s));
+    any_->push_key(sanitized(whole(s)));
   }
   part_.clear();
   return true;
@@ -314,12 +313,14 @@ bool Handler::on_key(string_view s, std::size_t, error_code&) {
 
 bool Handler::on_string(string_view s, std::size_t, error_code& ec) {
   Forget forget{part_};
-  std::string_view text = sanitized(s);
+  const std::string_view all = whole(s);
   const Slot& slot = next();
+  // A UUID in its usual form is plain ASCII by construction: no need to look for bad bytes.
+  if (slot.kind == Kind::Id && parse_uuid36(all, *static_cast<Uuid*>(slot.target))) return true;
+  std::string_view text = sanitized(all);
   switch (slot.kind) {
     case Kind::Text: static_cast<std::string*>(slot.target)->assign(text); return true;
     case Kind::Id: {
-      if (parse_uuid36(text, *static_cast<Uuid*>(slot.target))) return true;
       auto id = parse_uuid(text);
       if (!id) return fail(ec, id.error());
       *static_cast<Uuid*>(slot.target) = *id;
