@@ -38,6 +38,8 @@ class ClientRun {
   pid_t pid() const { return pid_; }
   bool connected() const { return upgraded_; }
   bool alive() const { return master_ >= 0; }
+  // False once the client has hung up (or was never let in).
+  bool socket_open() const { return sock_ >= 0; }
 
   // Queues one unmasked text frame for the client.
   void send_text(std::string_view payload);

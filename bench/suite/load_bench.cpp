@@ -3,7 +3,6 @@
 //   load_bench VESK_SERVER VESK_BOT [-pairs N] [-rounds R]
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,56 +10,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "process.hpp"
 #include "stats.hpp"
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long status_kib(pid_t pid, const char* key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  const std::size_t n = std::strlen(key);
-  while (std::getline(in, line))
-    if (line.compare(0, n, key) == 0) return std::atol(line.c_str() + n);
-  return -1;
-}
-
-// Starts a program with its standard output on out_fd (or /dev/null) and standard error on
-// /dev/null; its pid, or -1.
-pid_t spawn(const std::vector<std::string>& args, int out_fd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (out_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return err == 0 ? pid : -1;
-}
-
-// Reads the server's "listening on HOST:PORT" line; the port, or empty.
-std::string read_port(int fd) {
-  std::string text;
-  char c;
-  while (text.find('\n') == std::string::npos && ::read(fd, &c, 1) == 1) text += c;
-  const auto colon = text.rfind(':');
-  if (text.rfind("listening on ", 0) != 0 || colon == std::string::npos) return {};
-  return text.substr(colon + 1, text.find('\n') - colon - 1);
-}
+using bench::spawn;
+using bench::status_kib;
+using bench::read_port;
 
 }  // namespace
 

@@ -72,6 +72,8 @@ std::string state_message(std::int64_t life, std::int64_t enemy_life, std::int64
 
 std::string found_message() { return vesk::to_json(result("found")); }
 
+std::string update_message() { return vesk::to_json(result("update")); }
+
 std::string empty_message() { return vesk::to_json(result("")); }
 
 std::string life_line(std::int64_t life) { return "Your Life: " + std::to_string(life); }

@@ -16,6 +16,8 @@ vesk::GameView state_view(std::int64_t life, std::int64_t enemy_life, std::int64
 std::string state_message(std::int64_t life, std::int64_t enemy_life, std::int64_t step);
 // "found" with a fixed match id, so the client starts polling.
 std::string found_message();
+// "update": the state changed, so a client holding one asks for it.
+std::string update_message();
 // The answer to a poll when nothing changed.
 std::string empty_message();
 
