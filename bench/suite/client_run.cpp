@@ -154,9 +154,14 @@ bool ClientRun::pump_until(const std::function<bool()>& done, Clock::duration gu
   return true;
 }
 
+// Each wait ends by the deadline itself: a wait bounded only by a guard beyond it would
+// overshoot short pauses by up to a whole round.
 void ClientRun::pump_for(Clock::duration d) {
   const auto deadline = Clock::now() + d;
-  pump_until([&] { return Clock::now() >= deadline; }, d + std::chrono::seconds(1));
+  for (auto now = Clock::now(); now < deadline && (master_ >= 0 || sock_ >= 0); now = Clock::now()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    pump(static_cast<int>(std::min<long>(left, 100)));
+  }
 }
 
 void ClientRun::accept_client() {
