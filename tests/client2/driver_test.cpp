@@ -17,6 +17,7 @@
 
 #include "client2/log.hpp"
 #include "net/ws_client.hpp"
+#include "session_hub.hpp"
 
 using namespace std::chrono_literals;
 
@@ -52,30 +53,12 @@ vesk::Uuid make_uuid(std::uint8_t fill) {
 
 class Driver : public testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(pipe2(log_fds_, O_CLOEXEC | O_NONBLOCK), 0);
-    applog::set_fd(log_fds_[1]);
-    applog::set_after_write(nullptr);
-  }
-  void TearDown() override {
-    applog::set_fd(2);
-    close(log_fds_[0]);
-    close(log_fds_[1]);
-  }
-  std::vector<std::string> logged() {
-    std::string all;
-    char buf[4096];
-    for (ssize_t n; (n = read(log_fds_[0], buf, sizeof buf)) > 0;) all.append(buf, n);
-    std::vector<std::string> lines;
-    for (std::size_t at = 0, nl; (nl = all.find('\n', at)) != std::string::npos; at = nl + 1)
-      lines.push_back(all.substr(at + 20, nl - at - 20));
-    return lines;
-  }
+  std::vector<std::string> logged() { return log_.lines(); }
   void drive(FakeConn& conn, SessionTimings timings) {
     drive_session(container, values, conn, make_uuid(0x77), timings);
   }
 
-  int log_fds_[2] = {-1, -1};
+  sessiontest::LogCapture log_;
   UIContainer container;
   SessionValues values;
 };

@@ -21,6 +21,7 @@
 #include "client2/interrupt.hpp"
 #include "client2/log.hpp"
 #include "raw_server.hpp"
+#include "session_hub.hpp"
 
 using namespace std::chrono_literals;
 
@@ -39,54 +40,7 @@ const std::string kStateResult =
     R"(","result":"played","game_result":{"player_id":1,"result_type":"s","state_result":)"
     R"({"deck_size":30,"enemy_life":20,"current_turn":1}}})";
 
-// The hub and the session values, with a stand-in view refresher that takes everything.
-// Never freed: the session's tasks keep using them after the test has ended.
-struct Hub {
-  UIContainer container;
-  SessionValues values;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> shown;
-  int updated = 0;
-
-  static Hub& make() {
-    Hub* h = new Hub;
-    std::thread([h] { h->refresh(); }).detach();
-    return *h;
-  }
-  [[noreturn]] void refresh() {
-    std::string text;
-    bool b = false;
-    Select s;
-    const int on_output = s.recv(container.Output, text);
-    s.recv(container.Updated, b);
-    for (;;) {
-      const int k = s.wait();
-      std::lock_guard<std::mutex> g(mu);
-      if (k == on_output)
-        shown.push_back(text);
-      else
-        ++updated;
-      cv.notify_all();
-    }
-  }
-  bool wait_shown(const std::string& text) {
-    std::unique_lock<std::mutex> lk(mu);
-    return cv.wait_for(lk, rawws::kGuard, [&] {
-      for (const auto& s : shown)
-        if (s == text) return true;
-      return false;
-    });
-  }
-  bool wait_updated(int n) {
-    std::unique_lock<std::mutex> lk(mu);
-    return cv.wait_for(lk, rawws::kGuard, [&] { return updated >= n; });
-  }
-  int updates() {
-    std::lock_guard<std::mutex> g(mu);
-    return updated;
-  }
-};
+using sessiontest::Hub;
 
 boost::json::object parse(const std::optional<std::string>& text) {
   if (!text) return {};
@@ -102,17 +56,9 @@ std::string str(const boost::json::object& o, const char* key) {
 
 class Session : public testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(pipe2(log_fds_, O_CLOEXEC | O_NONBLOCK), 0);
-    applog::set_fd(log_fds_[1]);
-    applog::set_after_write(nullptr);
-  }
   void TearDown() override {
     server_.close_client();
     if (driver_.joinable()) driver_.join();
-    applog::set_fd(2);
-    close(log_fds_[0]);
-    close(log_fds_[1]);
   }
 
   void start(SessionTimings timings = fast()) {
@@ -130,14 +76,7 @@ class Session : public testing::Test {
   }
 
   // The log lines written so far, without their date and time.
-  std::vector<std::string> logged() {
-    char buf[4096];
-    for (ssize_t n; (n = read(log_fds_[0], buf, sizeof buf)) > 0;) log_.append(buf, n);
-    std::vector<std::string> lines;
-    for (std::size_t at = 0, nl; (nl = log_.find('\n', at)) != std::string::npos; at = nl + 1)
-      lines.push_back(log_.substr(at + 20, nl - at - 20));
-    return lines;
-  }
+  std::vector<std::string> logged() { return log_.lines(); }
 
   // Delivers a SIGINT the way the signal path does, once the driver waits for its events.
   void interrupt() {
@@ -156,8 +95,7 @@ class Session : public testing::Test {
     driver_.join();
   }
 
-  int log_fds_[2] = {-1, -1};
-  std::string log_;
+  sessiontest::LogCapture log_;
   Hub& hub_ = Hub::make();
   rawws::Server server_;
   std::thread driver_;

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "client2/backend.hpp"
-#include "fault_hub.hpp"
+#include "session_hub.hpp"
 #include "raw_server.hpp"
 
 using namespace std::chrono_literals;
@@ -196,8 +196,8 @@ class Dial : public testing::TestWithParam<BeforeUp> {
 
 TEST_P(Dial, FailsWithStatusOneAndTheFatalLine) {
   const BeforeUp& c = GetParam();
-  faults::LogCapture log;
-  faults::Hub& hub = faults::Hub::make();
+  sessiontest::LogCapture log;
+  sessiontest::Hub& hub = sessiontest::Hub::make();
   std::optional<Exit> exit;
   {
     Scripted peer(c.script);
@@ -229,7 +229,7 @@ TEST(DialRefused, ThroughAProxyThatIsNotThere) {
   for (const char* v : {"HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"}) ::unsetenv(v);
   for (const std::string scheme : {"http", "socks5"}) {
     ::setenv("HTTP_PROXY", (scheme + "://127.0.0.1:" + std::to_string(closed_port())).c_str(), 1);
-    faults::Hub& hub = faults::Hub::make();
+    sessiontest::Hub& hub = sessiontest::Hub::make();
     const auto exit = run_session(hub.container, hub.values, "game.example", 7636, SessionTimings{});
     ASSERT_TRUE(exit) << scheme;
     EXPECT_EQ(exit->status, 1);

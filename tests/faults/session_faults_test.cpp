@@ -17,7 +17,7 @@
 
 #include "client2/backend.hpp"
 #include "client2/command_reader.hpp"
-#include "fault_hub.hpp"
+#include "session_hub.hpp"
 #include "raw_server.hpp"
 
 using namespace std::chrono_literals;
@@ -177,8 +177,8 @@ class AfterConnect : public testing::TestWithParam<AfterUp> {};
 
 TEST_P(AfterConnect, IsLoggedAndTheSessionEndsWithTheScreenStillAnswering) {
   const AfterUp& c = GetParam();
-  faults::LogCapture log;
-  faults::Hub& hub = faults::Hub::make();
+  sessiontest::LogCapture log;
+  sessiontest::Hub& hub = sessiontest::Hub::make();
   // Kept like the hub: a broken case may leave the session's tasks using the server.
   static auto* const kept = new std::vector<std::unique_ptr<rawws::Server>>;
   rawws::Server& server = *kept->emplace_back(std::make_unique<rawws::Server>());
@@ -209,10 +209,10 @@ TEST_P(AfterConnect, IsLoggedAndTheSessionEndsWithTheScreenStillAnswering) {
   }
   for (const auto& text : c.shown) EXPECT_TRUE(hub.wait_shown(text)) << text;
 
-  ASSERT_EQ(ended.wait_for(faults::kGuard), std::future_status::ready) << "the session did not end";
+  ASSERT_EQ(ended.wait_for(sessiontest::kGuard), std::future_status::ready) << "the session did not end";
   EXPECT_FALSE(ended.get());
   // A poll that fails first may end the session before the read failure is seen.
-  EXPECT_TRUE(hub.values.done.wait_for(faults::kGuard));
+  EXPECT_TRUE(hub.values.done.wait_for(sessiontest::kGuard));
   EXPECT_TRUE(hub.values.ended.raised());
   server.close_client();
 

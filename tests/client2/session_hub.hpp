@@ -1,5 +1,6 @@
 // The hub and session values of one session under test, with a stand-in view refresher that
-// takes every message and redraw request, and the log captured in a pipe.
+// takes every message and redraw request, and the log captured in a pipe. Shared by the
+// session tests and the fault matrix.
 #pragma once
 
 #include <fcntl.h>
@@ -15,7 +16,7 @@
 #include "client2/hub.hpp"
 #include "client2/log.hpp"
 
-namespace faults {
+namespace sessiontest {
 
 inline constexpr std::chrono::seconds kGuard{10};  // far longer than any step should take
 
@@ -25,6 +26,7 @@ struct Hub {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> shown;
+  int updated = 0;  // redraw requests taken
 
   // Never freed: the session's tasks may use it after the test has ended.
   static Hub& make() {
@@ -41,7 +43,10 @@ struct Hub {
     for (;;) {
       const int k = s.wait();
       std::lock_guard<std::mutex> g(mu);
-      if (k == on_output) shown.push_back(text);
+      if (k == on_output)
+        shown.push_back(text);
+      else
+        ++updated;
       cv.notify_all();
     }
   }
@@ -52,6 +57,14 @@ struct Hub {
         if (s == text) return true;
       return false;
     });
+  }
+  bool wait_updated(int n) {
+    std::unique_lock<std::mutex> lk(mu);
+    return cv.wait_for(lk, kGuard, [&] { return updated >= n; });
+  }
+  int updates() {
+    std::lock_guard<std::mutex> g(mu);
+    return updated;
   }
 };
 
@@ -84,4 +97,4 @@ class LogCapture {
   std::string text_;
 };
 
-}  // namespace faults
+}  // namespace sessiontest
