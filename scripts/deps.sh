@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and playing need; does nothing when all
-# are present. Sourced or run by ./test, ./play and ./bench.
+# are present. Run by ./test, ./play, ./benchmark and ./package.
+# dpkg-dev and file work out the package's Depends from its binaries, lintian checks the
+# package, man-db reads the manual pages.
 set -euo pipefail
 
 packages=(
@@ -9,6 +11,7 @@ packages=(
   libncurses-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   tmux procps iproute2 tinyproxy microsocks
+  dpkg-dev file lintian man-db
 )
 
 missing=()
