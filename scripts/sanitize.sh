@@ -33,7 +33,7 @@ configure() {  # folder, sanitizers, extra flags
 }
 
 # Runs the tests of a build, but those of test binaries that were not built: the TSan build
-# builds only some, and vesk-wire's check needs the tool.
+# builds only some, and the checks of vesk-wire and of the manual pages need the programs.
 run_tests() {  # folder, extra exclusion
   ctest --test-dir "$1" --output-on-failure --parallel "$jobs" --timeout 600 \
     --label-exclude e2e --exclude-regex "_NOT_BUILT\$${2:+|$2}"
@@ -55,7 +55,7 @@ tsan() {
     if ninja -C build-tsan -t targets all | grep -q "^$t: "; then present+=("$t"); fi
   done
   cmake --build build-tsan --parallel "$jobs" --target "${present[@]}"
-  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" run_tests build-tsan '^vesk_wire\.'
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" run_tests build-tsan '^vesk_wire\.|^man\.'
 }
 
 what=("$@")

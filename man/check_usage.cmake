@@ -1,0 +1,62 @@
+# Runs PROGRAM -h and compares the options it lists with those of the OPTIONS section of
+# the manual page PAGE: the same names, kinds and texts, in the same order.
+#   cmake -DPROGRAM=... -DPAGE=... -P check_usage.cmake
+
+# Lines as list items; ";" would split an item, so it travels as a placeholder.
+function(lines_of text out)
+  string(REPLACE ";" "<semicolon>" text "${text}")
+  string(REPLACE "\n" ";" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+execute_process(COMMAND ${PROGRAM} -h RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE usage)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} -h exited with ${status}")
+endif()
+
+# "  -name kind" then "    <tab>text", after the "Usage of" line.
+set(from_usage)
+set(name "")
+lines_of("${usage}" usage_lines)
+foreach(line IN LISTS usage_lines)
+  if(line MATCHES "^  -([a-z]+) ([a-z]+)$")
+    set(name "-${CMAKE_MATCH_1} ${CMAKE_MATCH_2}")
+  elseif(line MATCHES "^    \t(.*)$" AND name)
+    list(APPEND from_usage "${name}: ${CMAKE_MATCH_1}")
+    set(name "")
+  elseif(NOT line MATCHES "^Usage of " AND NOT line STREQUAL "")
+    message(FATAL_ERROR "unexpected line in ${PROGRAM} -h: '${line}'")
+  endif()
+endforeach()
+
+# ".BI \-name " kind"" then the text line, inside the OPTIONS section.
+file(READ ${PAGE} page)
+set(from_page)
+set(in_options NO)
+set(name "")
+lines_of("${page}" page_lines)
+foreach(line IN LISTS page_lines)
+  if(line MATCHES "^\\.SH ")
+    set(in_options NO)
+    if(line STREQUAL ".SH OPTIONS")
+      set(in_options YES)
+    endif()
+  elseif(in_options AND line MATCHES "^\\.BI \\\\-([a-z]+) \" ([a-z]+)\"$")
+    set(name "-${CMAKE_MATCH_1} ${CMAKE_MATCH_2}")
+  elseif(name)
+    string(REPLACE "\\-" "-" line "${line}")
+    list(APPEND from_page "${name}: ${line}")
+    set(name "")
+  endif()
+endforeach()
+
+if(NOT from_usage)
+  message(FATAL_ERROR "no options found in ${PROGRAM} -h")
+endif()
+if(NOT from_usage STREQUAL from_page)
+  string(REPLACE ";" "\n  " from_usage "${from_usage}")
+  string(REPLACE ";" "\n  " from_page "${from_page}")
+  string(REPLACE "<semicolon>" ";" from_usage "${from_usage}")
+  string(REPLACE "<semicolon>" ";" from_page "${from_page}")
+  message(FATAL_ERROR "${PROGRAM} -h lists\n  ${from_usage}\nbut ${PAGE} has\n  ${from_page}")
+endif()
