@@ -627,7 +627,6 @@ std::string command_output(const std::string& command) {
 
 TEST(Dial, TurnsOnTcpKeepAliveAtTheConfiguredInterval) {
   std::atomic<int> client_port{0};
-  std::atomic<bool> done{false};
   peer::RawServer server([&](int fd) {
     peer::accept_upgrade(fd);
     sockaddr_in6 sa{};

@@ -94,8 +94,8 @@ const char* const kBadMessages[] = {
     R"({"player_id":"07070707-0707-4707-0707-070707070707","match_id":"nope","command":"query"})",
     R"({"player_id":"07070707-0707-4707-0707-070707070707","command":7})",
     R"({"player_id":"07070707-0707-4707-0707-070707070707","command":"dance"})",
-    R"({"player_id":"07070707-0707-4707-0707-070707070707","command":"play",)"
-    R"("game_command":{"player_id":"one","type":"s","cmd":"g"}})",
+    (R"({"player_id":"07070707-0707-4707-0707-070707070707","command":"play",)"
+     R"("game_command":{"player_id":"one","type":"s","cmd":"g"}})"),
     R"({"player_id":"07070707-0707-4707-0707-070707070707","command":"play","game_command":5})",
 };
 
