@@ -3,6 +3,7 @@
 # are present. Run by ./test, ./play, ./benchmark and ./package.
 # dpkg-dev and file work out the package's Depends from its binaries, lintian checks the
 # package, man-db reads the manual pages.
+#   scripts/deps.sh [package ...]   the same, with these packages as well
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,7 @@ packages=(
   tmux procps iproute2 tinyproxy microsocks
   dpkg-dev file lintian man-db
 )
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do
