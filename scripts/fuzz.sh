@@ -2,16 +2,21 @@
 # Builds the libFuzzer targets with clang in build-fuzz/ and runs each for a while, starting
 # from its seed corpus in fuzz/corpus/<name>/ (which the runs only read).
 #   scripts/fuzz.sh [target-name ...]    e.g. scripts/fuzz.sh uuid options
-# FUZZ_SECONDS sets the time per target (default 30). An input that crashes a target is kept
-# in build-fuzz/artifacts/ and fails the run; add it to the target's regression test.
+# FUZZ_SECONDS sets the time per target (default 30); CI=true makes warnings errors. An input
+# that crashes a target is kept in build-fuzz/artifacts/ and fails the run; add it to the
+# target's regression test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${FUZZ_SECONDS:-30}"
 jobs="${JOBS:-$(nproc)}"
 
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DVESK_FUZZ=ON -DVESK_TESTS=OFF -DVESK_BENCH=OFF >/dev/null
+  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DVESK_FUZZ=ON -DVESK_TESTS=OFF -DVESK_BENCH=OFF \
+  -DVESK_WERROR=$werror >/dev/null
 
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
