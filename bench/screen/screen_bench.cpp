@@ -146,6 +146,20 @@ void BM_HugeTextDraw(benchmark::State& state) {
 }
 BENCHMARK(BM_HugeTextDraw)->Arg(4 << 10)->Arg(1 << 20)->Arg(15 << 20)->Unit(benchmark::kMicrosecond);
 
+// The first draw after such a text arrives, which has to wrap it through once.
+void BM_HugeTextArrives(benchmark::State& state) {
+  tui::TextView output;
+  std::string text = "Result: [";
+  while (text.size() < static_cast<std::size_t>(state.range(0))) text += "{0 0 0 [] 0} ";
+  Canvas canvas(118, 3);
+  for (auto _ : state) {
+    output.set_text(text);
+    output.draw(canvas, {0, 0, 118, 3});
+    benchmark::DoNotOptimize(canvas.at(1, 1));
+  }
+}
+BENCHMARK(BM_HugeTextArrives)->Arg(4 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
