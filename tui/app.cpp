@@ -16,6 +16,7 @@
 
 #include "input_decoder.hpp"
 #include "renderer.hpp"
+#include "signals.hpp"
 #include "terminal.hpp"
 
 namespace tui {
@@ -31,17 +32,7 @@ constexpr int kMaxPendingRedraws = 100;
 std::mutex g_app_mutex;
 App::Impl* g_app = nullptr;
 
-// Signal handlers only write the signal's number here; a thread of its own acts on it, so
-// that SIGTERM restores the terminal even while the event loop is blocked in a handler.
-int g_signal_pipe[2] = {-1, -1};
 std::terminate_handler g_previous_terminate = nullptr;
-
-void on_signal(int signo) {
-  int saved = errno;
-  auto byte = static_cast<unsigned char>(signo);
-  [[maybe_unused]] ssize_t n = ::write(g_signal_pipe[1], &byte, 1);
-  errno = saved;
-}
 
 void on_terminate() {
   restore_live_terminal();
@@ -51,31 +42,15 @@ void on_terminate() {
 
 void notify_resize();
 
-void watch_signals() {
-  for (;;) {
-    unsigned char signo = 0;
-    ssize_t n = ::read(g_signal_pipe[0], &signo, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    if (signo == SIGWINCH) {
-      notify_resize();
-    } else {
-      restore_and_exit(128 + signo, "");
-    }
-  }
-}
-
+// The signals act on the watcher's thread, so SIGTERM restores the terminal even while the
+// event loop is blocked in a handler.
 void install_process_handlers() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
-    ::fcntl(g_signal_pipe[1], F_SETFL, O_NONBLOCK);
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int signo : {SIGTERM, SIGHUP, SIGWINCH}) ::sigaction(signo, &sa, nullptr);
-    std::thread(watch_signals).detach();
+    watch_signal(SIGWINCH, notify_resize);
+    for (int signo : {SIGTERM, SIGHUP}) {
+      watch_signal(signo, [signo] { restore_and_exit(128 + signo, ""); });
+    }
     g_previous_terminate = std::set_terminate(on_terminate);
   });
 }
