@@ -291,6 +291,32 @@ TEST(AppOnPty, SigtermRestoresWhileTheLoopIsBlocked) {
   }
 }
 
+// A handler waiting for good (a line no reader takes) must not keep Ctrl+C from ending the
+// program; pasted, it stays text.
+TEST(AppOnPty, CtrlCEndsTheProgramWhileAHandlerIsBlocked) {
+  PtyApp app("run", "xterm-256color");
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.wait_for("keys:"));
+  app.send("b");
+  ASSERT_TRUE(app.wait_for("blocking", true));
+  std::size_t before = app.output().size();
+  app.send("\033[200~\x03\033[201~xy\x03");
+  EXPECT_EQ(exit_code(app.wait_exit()), 0);
+  // The process ended from under the handler: run() never returned.
+  EXPECT_EQ(app.err_text(), "blocking\n");
+  expect_restored(app, before);
+}
+
+TEST(AppOnPty, ABatchOfRedrawRequestsIsOneFrame) {
+  PtyApp app("states", "xterm-256color");
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.wait_for("50 states took", true)) << app.err_text();
+  EXPECT_NE(app.err_text().find("50 states took 50 frames\n"), std::string::npos)
+      << app.err_text();
+  app.send("\x03");
+  EXPECT_EQ(exit_code(app.wait_exit()), 0);
+}
+
 TEST(AppOnPty, ResizeRelaysOutAndRepaintsFully) {
   PtyApp app("run", "xterm-256color");
   ASSERT_TRUE(app.started());
