@@ -221,6 +221,8 @@ void App::Impl::take_input(std::vector<Event>& events, bool gone) {
     std::lock_guard lock(mutex);
     for (Event& event : events) {
       if (is_interrupt(event)) {
+        // Still holding the lock: a handler that returns meanwhile cannot draw over the
+        // restored screen.
         if (in_handler) restore_and_exit(0, "");
         stop_requested = true;
         break;

@@ -50,6 +50,7 @@ void InputReader::run() {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     const int r = ::poll(fds, 2, poll_timeout());
     if (r < 0 && errno != EINTR) {
+      events.clear();
       deliver_(events, true);
       return;
     }

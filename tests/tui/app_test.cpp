@@ -98,6 +98,12 @@ class PtyApp {
 
   void signal(int signo) { ::kill(pid_, signo); }
 
+  // Hangs the terminal up, as a closed terminal window does. Nothing it shows is read after.
+  void close_terminal() {
+    ::close(master_);
+    master_ = -1;
+  }
+
   // Waits for the child to end and collects everything it wrote; its wait status.
   int wait_exit() {
     auto deadline = Clock::now() + kPatience;
@@ -128,7 +134,7 @@ class PtyApp {
   void pump(int timeout_ms) {
     pollfd fds[2] = {{master_, POLLIN, 0}, {err_, POLLIN, 0}};
     if (::poll(fds, 2, timeout_ms) <= 0) return;
-    drain(master_, output_);
+    if (master_ >= 0) drain(master_, output_);
     drain(err_, err_text_);
   }
 
@@ -315,6 +321,15 @@ TEST(AppOnPty, ABatchOfRedrawRequestsIsOneFrame) {
       << app.err_text();
   app.send("\x03");
   EXPECT_EQ(exit_code(app.wait_exit()), 0);
+}
+
+TEST(AppOnPty, TerminalThatHangsUpEndsRunWithItsError) {
+  PtyApp app("nohup", "xterm-256color");
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.wait_for("keys:"));
+  app.close_terminal();
+  EXPECT_EQ(exit_code(app.wait_exit()), 2);
+  EXPECT_EQ(app.err_text(), "run returned \"terminal: /dev/tty was closed\"\n");
 }
 
 TEST(AppOnPty, ResizeRelaysOutAndRepaintsFully) {

@@ -4,10 +4,13 @@
 //   pty_app run       run until Ctrl+C; 'b' blocks the event loop for good, 'd' reports a
 //                     damaged screen, 's' stops from another thread, 't' calls terminate
 //   pty_app ticker    also requests 300 redraws from another thread
+//   pty_app nohup     run, with SIGHUP's action replaced by nothing, so that a hang-up is
+//                     seen only as the terminal's end of input
 //   pty_app states    another thread makes 50 states, each a pane written (its change
 //                     handler asks for a redraw) and a redraw asked for, in one batch, and
 //                     waits for each to be drawn; then reports the frames they took
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -16,6 +19,7 @@
 #include <thread>
 
 #include "tui/app.hpp"
+#include "tui/signals.hpp"
 #include "tui/text_view.hpp"
 
 namespace {
@@ -96,6 +100,7 @@ int main(int argc, char** argv) {
       }
     });
   }
+  if (mode == "nohup") tui::watch_signal(SIGHUP, [] {});
   tui::TextView status;  // not on screen: only its change handler matters
   status.set_change_handler([&app] { app.request_redraw(); });
   if (mode == "states") {
