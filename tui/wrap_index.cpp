@@ -17,6 +17,14 @@ bool wrap_line(std::string_view text, int width, WrapPoint& at, std::string* out
       continue;
     }
     if (at.pos >= text.size()) return false;
+    // Printable ASCII, most of any text, is one column and one byte.
+    if (const auto b = static_cast<unsigned char>(text[at.pos]); b >= 0x20 && b < 0x7F) {
+      if (used + 1 > width && used > 0) return true;
+      if (out != nullptr) out->push_back(static_cast<char>(b));
+      ++used;
+      ++at.pos;
+      continue;
+    }
     std::size_t next = at.pos;
     const char32_t ch = decode_utf8(text, next);
     if (ch == U'\n') {
