@@ -298,7 +298,7 @@ TEST(AppOnPty, SigtermRestoresWhileTheLoopIsBlocked) {
 }
 
 // A handler waiting for good (a line no reader takes) must not keep Ctrl+C from ending the
-// program; pasted, it stays text.
+// program, with keys and a paste queued before it.
 TEST(AppOnPty, CtrlCEndsTheProgramWhileAHandlerIsBlocked) {
   PtyApp app("run", "xterm-256color");
   ASSERT_TRUE(app.started());
