@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,9 @@ namespace vesk::server {
 struct Outgoing {
   Uuid to;  // the recipient player
   SessionCommandResult message;
+  // Why the command was refused, when message is the refusal; the client only ever hears
+  // "generic error", so this is for the server's log.
+  std::string refusal;
 };
 using Outbox = std::vector<Outgoing>;
 
@@ -51,6 +55,8 @@ class Lobby {
 
   const Match* find_match(const Uuid& id) const;
   const Match* match_of(const Uuid& player) const;
+  // The side player has joined, kNoSide when only reserved or in no match.
+  Side side_of(const Uuid& player) const;
   std::size_t match_count() const { return matches_.size(); }
 
  private:

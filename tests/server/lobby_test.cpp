@@ -16,7 +16,7 @@ Uuid player(char who) {
 }
 
 // One command of a scenario and everything the lobby must send for it, in order, each as
-// "RECIPIENT:TEXT", with " TYPE" added to "played".
+// "RECIPIENT:TEXT", with " TYPE" added to "played" and " (REASON)" to "generic error".
 struct Step {
   char who;
   const char* command;  // a session word, or "disconnect"
@@ -65,6 +65,12 @@ class LobbyScript {
         EXPECT_EQ(o.message.MatchID, found[who]) << text;
       }
       std::string line = std::string(1, who) + ":" + text;
+      if (text == "generic error") {
+        EXPECT_FALSE(o.refusal.empty()) << "a refusal without a reason";
+        line += " (" + o.refusal + ")";
+      } else {
+        EXPECT_TRUE(o.refusal.empty()) << text;
+      }
       if (text == "played") {
         EXPECT_TRUE(o.message.GameResult);
         if (o.message.GameResult) line += " " + o.message.GameResult->ResultType;
@@ -108,13 +114,13 @@ const Scenario kScenarios[] = {
          {'A', "play", "own", "a", "end", {"A:Scourge turn", "B:Scourge turn", "A:update", "B:update"}},
          {'B', "play", "own", "s", "debug", {"B:played d"}},
          {'A', "leave", "own", nullptr, "", {"A:left", "B:Sentinal player has left", "B:update"}},
-         {'B', "play", "own", "a", "draw", {"B:generic error"}},
+         {'B', "play", "own", "a", "draw", {"B:generic error (game not running)"}},
          {'B', "play", "own", "s", "g", {"B:played s"}},
          {'B', "leave", "own", nullptr, "", {"B:left"}},
      })},
     {"a closed connection leaves a running game", after_start({
          {'B', "disconnect", "own", nullptr, "", {"A:Scourge player has left", "A:update"}},
-         {'A', "play", "own", "a", "draw", {"A:generic error"}},
+         {'A', "play", "own", "a", "draw", {"A:generic error (game not running)"}},
          {'A', "query", "nil", nullptr, "", {"A:found"}},
          {'A', "join", "own", nullptr, "", {"A:joined p1", "A:update"}},
      })},
@@ -146,7 +152,7 @@ const Scenario kScenarios[] = {
          {'B', "join", "own", nullptr, "", {"B:joined p2", "A:Scourge joined", "A:update", "B:update"}},
          {'A', "leave", "nil", nullptr, "", {"A:left", "B:Sentinal player has left"}},
          {'A', "leave", "nil", nullptr, "", {"A:left"}},
-         {'A', "leave", "B", nullptr, "", {"A:generic error"}},
+         {'A', "leave", "B", nullptr, "", {"A:generic error (not in this match)"}},
      }},
     {"a repeated query finds the same match", {
          {'A', "query", "nil", nullptr, "", {"A:found"}},
@@ -155,31 +161,32 @@ const Scenario kScenarios[] = {
          {'A', "play", "own", "s", "g", {"A:played s"}},
      }},
     {"commands out of place are refused", {
-         {'A', "poll", "nil", nullptr, "", {"A:generic error"}},
-         {'A', "join", "bogus", nullptr, "", {"A:generic error"}},
-         {'A', "play", "nil", "s", "g", {"A:generic error"}},
-         {'A', "leave", "bogus", nullptr, "", {"A:generic error"}},
+         {'A', "poll", "nil", nullptr, "", {"A:generic error (not in this match)"}},
+         {'A', "join", "bogus", nullptr, "", {"A:generic error (not in this match)"}},
+         {'A', "play", "nil", "s", "g", {"A:generic error (not in this match)"}},
+         {'A', "leave", "bogus", nullptr, "", {"A:generic error (not in this match)"}},
          {'A', "query", "nil", nullptr, "", {"A:found"}},
-         {'A', "play", "own", "s", "g", {"A:generic error"}},  // reserved, not joined
+         {'A', "play", "own", "s", "g", {"A:generic error (not joined)"}},  // reserved, not joined
          {'A', "join", "own", nullptr, "", {"A:joined p1", "A:update"}},
-         {'A', "join", "own", nullptr, "", {"A:generic error"}},
-         {'B', "join", "A", nullptr, "", {"B:generic error"}},  // never queried
-         {'B', "poll", "A", nullptr, "", {"B:generic error"}},
-         {'B', "play", "A", "s", "g", {"B:generic error"}},
-         {'A', "play", "own", "a", "draw", {"A:generic error"}},  // not started
+         {'A', "join", "own", nullptr, "", {"A:generic error (already joined)"}},
+         {'B', "join", "A", nullptr, "", {"B:generic error (not in this match)"}},  // never queried
+         {'B', "poll", "A", nullptr, "", {"B:generic error (not in this match)"}},
+         {'B', "play", "A", "s", "g", {"B:generic error (not in this match)"}},
+         {'A', "play", "own", "a", "draw", {"A:generic error (game not running)"}},  // not started
          {'A', "play", "own", "s", "ready", {"A:Sentinal player is ready", "A:update"}},
-         {'A', "play", "own", "s", "ready", {"A:generic error"}},
+         {'A', "play", "own", "s", "ready", {"A:generic error (already ready)"}},
      }},
     {"malformed game commands are refused", after_start({
-         {'A', "dance", "own", nullptr, "", {"A:generic error"}},
-         {'A', "Query", "nil", nullptr, "", {"A:generic error"}},
-         {'A', "play", "own", nullptr, "", {"A:generic error"}},
-         {'A', "play", "own", "d", "g", {"A:generic error"}},
-         {'A', "play", "own", "", "draw", {"A:generic error"}},
-         {'A', "play", "own", "s", "G", {"A:generic error"}},
-         {'A', "play", "own", "s", "draw", {"A:generic error"}},
-         {'A', "play", "own", "a", "g", {"A:generic error"}},
-         {'B', "play", "own", "a", "draw", {"B:generic error"}},  // not Scourge's turn
+         {'A', "dance", "own", nullptr, "", {"A:generic error (unknown command)"}},
+         {'A', "Query", "nil", nullptr, "", {"A:generic error (unknown command)"}},
+         {'A', "play", "own", nullptr, "", {"A:generic error (no game command)"}},
+         {'A', "play", "own", "d", "g", {"A:generic error (unknown game command type)"}},
+         {'A', "play", "own", "", "draw", {"A:generic error (unknown game command type)"}},
+         {'A', "play", "own", "s", "G", {"A:generic error (unknown state command)"}},
+         {'A', "play", "own", "s", "draw", {"A:generic error (unknown state command)"}},
+         {'A', "play", "own", "a", "g", {"A:generic error (unknown action)"}},
+         // not Scourge's turn
+         {'B', "play", "own", "a", "draw", {"B:generic error (not your turn)"}},
          {'A', "play", "own", "a", "draw", {"A:played a", "A:update", "B:update"}},
      })},
 };
