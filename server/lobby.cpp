@@ -128,6 +128,27 @@ Outbox Lobby::handle(const SessionCommand& command) {
 
 Outbox Lobby::disconnect(const Uuid& player) { return depart(player, false); }
 
+std::optional<Clock::time_point> Lobby::next_release() const {
+  if (reservations_.empty()) return std::nullopt;
+  return reservations_.front().due;
+}
+
+Outbox Lobby::release_due() {
+  Outbox out;
+  Clock::time_point now = clock_();
+  while (!reservations_.empty() && reservations_.front().due <= now) {
+    Reservation r = reservations_.front();
+    reservations_.pop_front();
+    Match* match = own_match(r.player, r.match);
+    Member* seat = match ? match->member(r.player) : nullptr;
+    // A later reservation of the same player in the same match has a later due time.
+    if (!seat || seat->side != kNoSide || seat->release_at != r.due) continue;
+    Outbox gone = depart(r.player, false);
+    out.insert(out.end(), gone.begin(), gone.end());
+  }
+  return out;
+}
+
 Outbox Lobby::query(const Uuid& player) {
   Outbox out;
   if (const Match* current = match_of(player)) {
@@ -147,7 +168,9 @@ Outbox Lobby::query(const Uuid& player) {
     match->id = id;
     match->order = next_order_++;
   }
-  match->members.push_back(Member{player, kNoSide, match->version});
+  Clock::time_point due = clock_() + reserve_timeout_;
+  match->members.push_back(Member{player, kNoSide, match->version, due});
+  reservations_.push_back({due, player, match->id});
   player_match_[player] = match->id;
   refresh_open(*match);
   send(out, player, match->id, "found");

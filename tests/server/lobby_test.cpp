@@ -19,7 +19,8 @@ Uuid player(char who) {
 // "RECIPIENT:TEXT", with " TYPE" added to "played" and " (REASON)" to "generic error".
 struct Step {
   char who;
-  const char* command;  // a session word, or "disconnect"
+  const char* command;  // a session word, "disconnect", or "wait" (text: milliseconds to let
+                        // pass, after which the due reservations are released)
   const char* match;    // "own" (the sender's last "found"), "nil", "bogus", or a player letter
   const char* type;     // the game command's type; null for none
   const char* text;
@@ -32,13 +33,22 @@ class LobbyScript {
     for (std::size_t i = 0; i < steps.size(); ++i) {
       SCOPED_TRACE("step " + std::to_string(i + 1));
       const Step& s = steps[i];
-      Outbox out = s.command == std::string("disconnect") ? lobby.disconnect(player(s.who))
-                                                          : lobby.handle(command(s));
+      std::string word = s.command;
+      Outbox out;
+      if (word == "disconnect") {
+        out = lobby.disconnect(player(s.who));
+      } else if (word == "wait") {
+        now += std::chrono::milliseconds(std::stoll(s.text));
+        out = lobby.release_due();
+      } else {
+        out = lobby.handle(command(s));
+      }
       EXPECT_EQ(render(out), s.sent);
     }
   }
 
-  Lobby lobby{1};
+  Clock::time_point now{};
+  Lobby lobby{1, kReserveTimeout, [this] { return now; }};
   std::map<char, Uuid> found;
 
  private:
@@ -197,6 +207,79 @@ TEST(Lobby, ScenariosSendWhatIsTabled) {
     LobbyScript script;
     script.run(s.steps);
   }
+}
+
+// The lobby's own hold time, so the tables below say how long is long enough.
+static_assert(kReserveTimeout == std::chrono::milliseconds(30'000));
+
+const Scenario kReservations[] = {
+    {"a seat never joined is given up in silence and the next two players meet", {
+         {'S', "query", "nil", nullptr, "", {"S:found"}},
+         {'-', "wait", "nil", nullptr, "29999", {}},
+         {'-', "wait", "nil", nullptr, "1", {}},
+         {'S', "join", "own", nullptr, "", {"S:generic error (not in this match)"}},
+         {'S', "poll", "own", nullptr, "", {"S:generic error (not in this match)"}},
+         {'P', "query", "nil", nullptr, "", {"P:found"}},
+         {'Q', "query", "nil", nullptr, "", {"Q:found"}},
+         {'P', "join", "own", nullptr, "", {"P:joined p1", "P:update"}},
+         {'Q', "join", "own", nullptr, "", {"Q:joined p2", "P:Scourge joined", "P:update", "Q:update"}},
+         {'P', "play", "own", "s", "ready",
+          {"P:Sentinal player is ready", "Q:Sentinal player is ready", "P:update", "Q:update"}},
+         {'Q', "play", "own", "s", "ready",
+          {"P:Scourge player is ready", "Q:Scourge player is ready", "P:Sentinal turn",
+           "Q:Sentinal turn", "P:update", "Q:update", "P:played s", "Q:played s"}},
+     }},
+    {"the unjoined second seat of a match goes, the joined first stays", {
+         {'A', "query", "nil", nullptr, "", {"A:found"}},
+         {'B', "query", "nil", nullptr, "", {"B:found"}},
+         {'A', "join", "own", nullptr, "", {"A:joined p1", "A:update"}},
+         {'-', "wait", "nil", nullptr, "30000", {}},
+         {'A', "poll", "own", nullptr, "", {"A:update"}},
+         {'B', "join", "own", nullptr, "", {"B:generic error (not in this match)"}},
+         {'C', "query", "nil", nullptr, "", {"C:found"}},
+         {'C', "join", "A", nullptr, "", {"C:joined p2", "A:Scourge joined", "A:update", "C:update"}},
+     }},
+    {"seats joined in time are kept", {
+         {'A', "query", "nil", nullptr, "", {"A:found"}},
+         {'B', "query", "nil", nullptr, "", {"B:found"}},
+         {'-', "wait", "nil", nullptr, "29999", {}},
+         {'A', "join", "own", nullptr, "", {"A:joined p1", "A:update"}},
+         {'B', "join", "own", nullptr, "", {"B:joined p2", "A:Scourge joined", "A:update", "B:update"}},
+         {'-', "wait", "nil", nullptr, "60000", {}},
+         {'A', "play", "own", "s", "ready",
+          {"A:Sentinal player is ready", "B:Sentinal player is ready", "A:update", "B:update"}},
+     }},
+    {"a seat reserved again after a leave is held for its own time", {
+         {'S', "query", "nil", nullptr, "", {"S:found"}},
+         {'S', "leave", "own", nullptr, "", {"S:left"}},
+         {'-', "wait", "nil", nullptr, "20000", {}},
+         {'S', "query", "nil", nullptr, "", {"S:found"}},
+         {'-', "wait", "nil", nullptr, "10000", {}},
+         {'S', "join", "own", nullptr, "", {"S:joined p1", "S:update"}},
+     }},
+    {"a repeated query does not hold the seat longer", {
+         {'S', "query", "nil", nullptr, "", {"S:found"}},
+         {'-', "wait", "nil", nullptr, "20000", {}},
+         {'S', "query", "nil", nullptr, "", {"S:found"}},
+         {'-', "wait", "nil", nullptr, "10000", {}},
+         {'S', "join", "own", nullptr, "", {"S:generic error (not in this match)"}},
+     }},
+};
+
+TEST(Lobby, ReservedSeatsAreGivenUpAsTabled) {
+  for (const auto& s : kReservations) {
+    SCOPED_TRACE(s.name);
+    LobbyScript script;
+    script.run(s.steps);
+  }
+}
+
+TEST(Lobby, AGivenUpSeatLetsTheNextTwoPlayersShareAMatch) {
+  LobbyScript script;
+  script.run(kReservations[0].steps);
+  EXPECT_EQ(script.found['P'], script.found['Q']);
+  EXPECT_EQ(script.lobby.match_count(), 1u);
+  EXPECT_EQ(script.lobby.match_of(player('S')), nullptr);
 }
 
 TEST(Lobby, QueriesPairUpTwoByTwo) {
