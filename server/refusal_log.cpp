@@ -32,9 +32,7 @@ std::size_t utf8_length(std::string_view text, std::size_t i) {
 // Appends the character at text[i] as shown in the log; returns the bytes it took.
 std::size_t escape_one(std::string& out, std::string_view text, std::size_t i) {
   auto c = static_cast<std::uint8_t>(text[i]);
-  if (c == '\\') {
-    out += "\\\\";
-  } else if (c == '\n') {
+  if (c == '\n') {
     out += "\\n";
   } else if (c == '\r') {
     out += "\\r";

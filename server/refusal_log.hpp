@@ -15,9 +15,10 @@ namespace vesk::server {
 inline constexpr std::size_t kLoggedCommandMax = 512;
 
 // The text with every control character (C0, DEL and C1) and every byte that is not part of
-// valid UTF-8 written as an escape, and the backslash doubled, so a line read back is the text
-// received and a terminal following the log never obeys it. Cut after max_bytes of the
-// input, on a character boundary, with the total length said.
+// valid UTF-8 written as an escape, so a terminal following the log never obeys one. A
+// backslash stays as it is: a command is JSON, whose own escapes read best unchanged, and a
+// raw control character has no place in valid JSON. Cut after max_bytes of the input, on a
+// character boundary, with the total length said.
 std::string escape_for_log(std::string_view text, std::size_t max_bytes = kLoggedCommandMax);
 
 // "refused command from player N (REASON): COMMAND", or "from no player" when the sender has

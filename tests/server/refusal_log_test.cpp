@@ -18,7 +18,7 @@ const EscapeCase kEscapes[] = {
     {"line ends and tabs", "a\nb\r\tc", R"(a\nb\r\tc)"},
     {"a terminal escape cannot reach the terminal", "\x1b[2J\x07", R"(\x1b[2J\x07)"},
     {"NUL and DEL", std::string("a\0b\x7f", 4), R"(a\x00b\x7f)"},
-    {"a backslash is doubled, so escapes read back", R"(\x1b \n)", R"(\\x1b \\n)"},
+    {"JSON's own escapes stay as they are", R"({"cmd":"\u001b \"x\""})", R"({"cmd":"\u001b \"x\""})"},
     {"non-ASCII text stays", "Sentinal é ✓ 🂡", "Sentinal é ✓ 🂡"},
     {"a C1 control in UTF-8 is escaped", "a\xc2\x9b" "b\xc2\xa0", "a\\u009bb\xc2\xa0"},
     {"bytes outside UTF-8 are escaped one by one", "\xff\xc3(\xe2\x82", R"(\xff\xc3(\xe2\x82)"},
