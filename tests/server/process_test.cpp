@@ -64,9 +64,8 @@ TEST(Processes, ARefusedCommandIsExplainedOnTheServersStandardError) {
     ASSERT_FALSE(c.write(make_command(me, {}, "play", "a", "draw")));
     EXPECT_EQ(c.read_result(), "generic error");
   }  // stopped, so everything it wrote is in the file
-  EXPECT_EQ(last_line(read_file(log)).rfind("refused command from no player (not in this match): {", 0),
-            0u)
-      << read_file(log);
+  std::string line = last_line(read_file(log));
+  EXPECT_EQ(line.rfind("refused command from no player (not in this match): {", 0), 0u) << line;
 }
 
 struct ExitCase {
