@@ -91,6 +91,11 @@ std::size_t count(const std::string& text, const std::string& part) {
 }
 
 TEST(DescriptorLimit, TheServerWaitsForDescriptorsKeepsItsGameAndTakesANewPlayerAfter) {
+#ifdef __SANITIZE_ADDRESS__
+  // UBSan checks an object's type by writing it through a pipe it opens, and takes a failure
+  // to open one for a bad object: out of descriptors, its own check is what fails.
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
   std::string log = ::testing::TempDir() + "/vesk-" + std::to_string(getpid()) + "-fd.log";
   ServerProcess server(VESK_SERVER_BIN, {"-seed", "3"},
                        {"/bin/sh", "-c", "ulimit -n 64 && exec \"$0\" \"$@\""}, log);
@@ -102,7 +107,9 @@ TEST(DescriptorLimit, TheServerWaitsForDescriptorsKeepsItsGameAndTakesANewPlayer
   ASSERT_TRUE(read_until(a, "found", &found));
   Uuid m = found.MatchID;
   b.write(make_command(id(2), {}, "query"));
+  ASSERT_TRUE(read_until(b, "found"));
   a.write(make_command(id(1), m, "join"));
+  ASSERT_TRUE(read_until(a, "joined p1"));
   b.write(make_command(id(2), m, "join"));
   a.write(make_command(id(1), m, "play", "s", "ready"));
   b.write(make_command(id(2), m, "play", "s", "ready"));
