@@ -29,6 +29,7 @@ usr/bin/vesk-server
 usr/bin/vesk-wire
 usr/share/doc/vesk/README.md
 usr/share/doc/vesk/changelog.gz
+usr/share/doc/vesk/docs/game.png
 usr/share/lintian/overrides/vesk
 usr/share/man/man1/client2.1.gz
 usr/share/man/man1/vesk-bot.1.gz
