@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and playing need; does nothing when all
-# are present. Run by ./test, ./play, ./benchmark and ./package.
+# are present. Run by ./test, ./play, ./benchmark, ./package and scripts/screenshot.sh.
 # dpkg-dev and file work out the package's Depends from its binaries, lintian checks the
 # package, man-db reads the manual pages.
 #   scripts/deps.sh [package ...]   the same, with these packages as well
