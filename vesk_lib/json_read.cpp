@@ -22,8 +22,8 @@ using boost::json::string_view;
 using namespace json_fields;
 
 // Deep enough for any record, and for the nesting a peer may put in a debug value or in keys
-// the records do not know.
-constexpr std::size_t kMaxDepth = 1000;
+// the records do not know; the message's own object counts as the first level.
+constexpr std::size_t kMaxDepth = 10000;
 
 // Where the value that starts now goes.
 struct Slot {
@@ -87,8 +87,10 @@ class Handler {
     text_.clear();
     any_target_ = nullptr;
     error_.clear();
+    quiet_ = false;
   }
 
+  // The field error to report when the value as a whole is well formed; empty if none.
   const std::string& error() const { return error_; }
 
   bool on_document_begin(error_code&) { return true; }
@@ -99,6 +101,9 @@ class Handler {
   bool on_string_part(string_view s, std::size_t, error_code&) { return gather(s); }
   bool on_key_part(string_view s, std::size_t, error_code&) { return gather(s); }
   bool on_number_part(string_view s, error_code&) { return gather(s); }
+
+  // Every handler below starts by returning at once when quiet_: after a UUID error nothing
+  // more is filled or reported, and the parser alone reads on to check the syntax.
 
   bool on_object_begin(error_code& ec);
   bool on_object_end(std::size_t n, error_code& ec);
@@ -114,6 +119,7 @@ class Handler {
 
  private:
   bool gather(string_view s) {
+    if (quiet_) return true;
     part_.append(s.data(), s.size());
     return true;
   }
@@ -142,8 +148,8 @@ class Handler {
     open.target = target;
     open.field = slot.field;
   }
-  bool fail(error_code& ec, std::string text);
-  bool mismatch(error_code& ec, const Slot& slot, std::string_view what);
+  void mismatch(const Slot& slot, std::string_view what);
+  void bad_uuid(std::string text);
   boost::json::value_stack& start_any(const Slot& slot);
   void end_any();
   template <class Push>
@@ -159,6 +165,7 @@ class Handler {
   std::optional<boost::json::value_stack> any_;
   std::shared_ptr<const boost::json::value>* any_target_ = nullptr;
   std::string error_;
+  bool quiet_ = false;
 };
 
 bool ascii(std::string_view text) {
@@ -204,26 +211,31 @@ const Slot& Handler::next_item() {
   return item_ = {};
 }
 
-bool Handler::fail(error_code& ec, std::string text) {
-  error_ = std::move(text);
-  ec = boost::json::error::exception;
-  return false;
-}
-
-bool Handler::mismatch(error_code& ec, const Slot& slot, std::string_view what) {
+// A value of the wrong type is dropped and reading goes on, so that a later UUID error or a
+// syntax error can still take its place; of several such values the first is reported.
+void Handler::mismatch(const Slot& slot, std::string_view what) {
+  if (!error_.empty()) return;
   std::string text = "json: cannot unmarshal ";
   text.append(what);
   text += " into ";
   if (!slot.field) {
     text.append(ops(slot.rec).name);
-    return fail(ec, std::move(text));
+    error_ = std::move(text);
+    return;
   }
   text.append(slot.kind == Kind::Object ? ops(slot.rec).name : kind_name(slot.kind));
   text.append(slot.item ? " item of " : " field ");
   text += '"';
   text.append(slot.name());
   text += '"';
-  return fail(ec, std::move(text));
+  error_ = std::move(text);
+}
+
+// A UUID text in none of the four forms ends the filling at once: its error stands, whatever
+// came before, unless the value turns out malformed.
+void Handler::bad_uuid(std::string text) {
+  error_ = std::move(text);
+  quiet_ = true;
 }
 
 boost::json::value_stack& Handler::start_any(const Slot& slot) {
@@ -235,10 +247,45 @@ boost::json::value_stack& Handler::start_any(const Slot& slot) {
   return *any_;
 }
 
+bool has_items(const boost::json::value& v) {
+  if (const auto* items = v.if_array()) return !items->empty();
+  if (const auto* members = v.if_object()) return !members->empty();
+  return false;
+}
+
+// Moves the containers out of v, leaving only scalars and empty containers to destroy.
+void take_containers(boost::json::value& v, std::vector<boost::json::value>& out) {
+  if (auto* items = v.if_array()) {
+    for (auto& item : *items)
+      if (has_items(item)) out.push_back(std::move(item));
+  } else if (auto* members = v.if_object()) {
+    for (auto& member : *members)
+      if (has_items(member.value())) out.push_back(std::move(member.value()));
+  }
+}
+
+// A debug value is taken apart level by level when its last holder lets go: destroyed the
+// usual way, one nested value after another, a deep one would use a stack frame per level.
+void dismantle(const boost::json::value* held) {
+  auto* v = const_cast<boost::json::value*>(held);  // made non-const by hold()
+  std::vector<boost::json::value> pending;
+  take_containers(*v, pending);
+  delete v;
+  while (!pending.empty()) {
+    boost::json::value next = std::move(pending.back());
+    pending.pop_back();
+    take_containers(next, pending);
+  }
+}
+
+std::shared_ptr<const boost::json::value> hold(boost::json::value v) {
+  return {new boost::json::value(std::move(v)), dismantle};
+}
+
 // Called as each value inside a debug value ends; the last one hands it to its field.
 void Handler::end_any() {
   if (!stack_.empty() && stack_.back().frame == Frame::Any) return;
-  *any_target_ = std::make_shared<const boost::json::value>(any_->release());
+  *any_target_ = hold(any_->release());
 }
 
 template <class Push>
@@ -247,7 +294,8 @@ void Handler::any_scalar(const Slot& slot, Push push) {
   end_any();
 }
 
-bool Handler::on_object_begin(error_code& ec) {
+bool Handler::on_object_begin(error_code&) {
+  if (quiet_) return true;
   const Slot& slot = next();
   switch (slot.kind) {
     case Kind::Object:
@@ -257,11 +305,15 @@ bool Handler::on_object_begin(error_code& ec) {
       return true;
     case Kind::Skip: push(Frame::Skip, slot, nullptr); return true;
     case Kind::Any: start_any(slot); push(Frame::Any, slot, nullptr); return true;
-    default: return mismatch(ec, slot, "object");
+    default:
+      mismatch(slot, "object");
+      push(Frame::Skip, slot, nullptr);
+      return true;
   }
 }
 
 bool Handler::on_object_end(std::size_t n, error_code&) {
+  if (quiet_) return true;
   Frame frame = stack_.back().frame;
   stack_.pop_back();
   if (frame == Frame::Any) {
@@ -271,18 +323,23 @@ bool Handler::on_object_end(std::size_t n, error_code&) {
   return true;
 }
 
-bool Handler::on_array_begin(error_code& ec) {
+bool Handler::on_array_begin(error_code&) {
+  if (quiet_) return true;
   const Slot& slot = next();
   switch (slot.kind) {
     case Kind::List: push(Frame::List, slot, slot.target); return true;
     case Kind::Row: push(Frame::Row, slot, slot.target); return true;
     case Kind::Skip: push(Frame::Skip, slot, nullptr); return true;
     case Kind::Any: start_any(slot); push(Frame::Any, slot, nullptr); return true;
-    default: return mismatch(ec, slot, "array");
+    default:
+      mismatch(slot, "array");
+      push(Frame::Skip, slot, nullptr);
+      return true;
   }
 }
 
 bool Handler::on_array_end(std::size_t n, error_code&) {
+  if (quiet_) return true;
   Open top = stack_.back();
   stack_.pop_back();
   switch (top.frame) {
@@ -300,6 +357,7 @@ bool Handler::on_array_end(std::size_t n, error_code&) {
 }
 
 bool Handler::on_key(string_view s, std::size_t, error_code&) {
+  if (quiet_) return true;
   Open& top = stack_.back();
   if (top.frame == Frame::Record) {
     const Field* f = find_field(top.rec, top.fields, whole(s), top.hint);
@@ -311,7 +369,8 @@ bool Handler::on_key(string_view s, std::size_t, error_code&) {
   return true;
 }
 
-bool Handler::on_string(string_view s, std::size_t, error_code& ec) {
+bool Handler::on_string(string_view s, std::size_t, error_code&) {
+  if (quiet_) return true;
   Forget forget{part_};
   const std::string_view all = whole(s);
   const Slot& slot = next();
@@ -322,66 +381,79 @@ bool Handler::on_string(string_view s, std::size_t, error_code& ec) {
     case Kind::Text: static_cast<std::string*>(slot.target)->assign(text); return true;
     case Kind::Id: {
       auto id = parse_uuid(text);
-      if (!id) return fail(ec, id.error());
+      if (!id) {
+        bad_uuid(id.error());
+        return true;
+      }
       *static_cast<Uuid*>(slot.target) = *id;
       return true;
     }
     case Kind::Any: any_scalar(slot, [&](auto& st) { st.push_string(text); }); return true;
     case Kind::Skip: return true;
-    default: return mismatch(ec, slot, "string");
+    default: mismatch(slot, "string"); return true;
   }
 }
 
-bool Handler::on_int64(std::int64_t v, string_view, error_code& ec) {
+bool Handler::on_int64(std::int64_t v, string_view, error_code&) {
+  if (quiet_) return true;
   part_.clear();
   const Slot& slot = next();
   switch (slot.kind) {
     case Kind::Int: *static_cast<std::int64_t*>(slot.target) = v; return true;
     case Kind::Any: any_scalar(slot, [&](auto& st) { st.push_int64(v); }); return true;
     case Kind::Skip: return true;
-    default: return mismatch(ec, slot, "number");
+    default: mismatch(slot, "number"); return true;
   }
 }
 
-bool Handler::on_uint64(std::uint64_t v, string_view s, error_code& ec) {
+bool Handler::on_uint64(std::uint64_t v, string_view s, error_code&) {
+  if (quiet_) return true;
   Forget forget{part_};
   std::string_view text = whole(s);
   const Slot& slot = next();
   switch (slot.kind) {
     case Kind::Any: any_scalar(slot, [&](auto& st) { st.push_uint64(v); }); return true;
     case Kind::Skip: return true;
-    case Kind::Int: return mismatch(ec, slot, "number " + std::string(text));
-    default: return mismatch(ec, slot, "number");
+    case Kind::Int: mismatch(slot, "number " + std::string(text)); return true;
+    default: mismatch(slot, "number"); return true;
   }
 }
 
-bool Handler::on_double(double v, string_view s, error_code& ec) {
+bool Handler::on_double(double v, string_view s, error_code&) {
+  if (quiet_) return true;
   Forget forget{part_};
   std::string_view text = whole(s);
   const Slot& slot = next();
   switch (slot.kind) {
     case Kind::Any:
-      if (!std::isfinite(v)) return mismatch(ec, slot, "number " + std::string(text));
-      any_scalar(slot, [&](auto& st) { st.push_double(v); });
+      if (std::isfinite(v)) {
+        any_scalar(slot, [&](auto& st) { st.push_double(v); });
+        return true;
+      }
+      mismatch(slot, "number " + std::string(text));
+      // Held as null, so that the debug value around it still closes as it should.
+      any_scalar(slot, [](auto& st) { st.push_null(); });
       return true;
     case Kind::Skip: return true;
-    case Kind::Int: return mismatch(ec, slot, "number " + std::string(text));
-    default: return mismatch(ec, slot, "number");
+    case Kind::Int: mismatch(slot, "number " + std::string(text)); return true;
+    default: mismatch(slot, "number"); return true;
   }
 }
 
-bool Handler::on_bool(bool v, error_code& ec) {
+bool Handler::on_bool(bool v, error_code&) {
+  if (quiet_) return true;
   const Slot& slot = next();
   switch (slot.kind) {
     case Kind::Bool: *static_cast<bool*>(slot.target) = v; return true;
     case Kind::Any: any_scalar(slot, [&](auto& st) { st.push_bool(v); }); return true;
     case Kind::Skip: return true;
-    default: return mismatch(ec, slot, "bool");
+    default: mismatch(slot, "bool"); return true;
   }
 }
 
 // null empties references, lists and debug values, and leaves everything else as it is.
 bool Handler::on_null(error_code&) {
+  if (quiet_) return true;
   const Slot& slot = next();
   switch (slot.kind) {
     case Kind::Object:
@@ -422,10 +494,11 @@ Result<T> read(Rec rec, std::string_view bytes) {
   error_code ec;
   parser.write_some(false, bytes.data(), bytes.size(), ec);
   // One object returned on both paths, so that it is built in place and never moved.
-  if (ec) {
-    const std::string& own = parser.handler().error();
-    result = Result<T>::failure(own.empty() ? ec.message() : own);
-  }
+  // Malformed JSON anywhere in the value outweighs any field error met before it.
+  if (ec)
+    result = Result<T>::failure(ec.message());
+  else if (const std::string& field_error = parser.handler().error(); !field_error.empty())
+    result = Result<T>::failure(field_error);
   return result;
 }
 
