@@ -1,4 +1,4 @@
-// What the reader fills for each key of each record: the field tables of the JSON reader,
+// What the reader fills for each key of each record: the key tables of record_keys.hpp,
 // type-erased so that one handler fills every record.
 #pragma once
 
@@ -39,10 +39,10 @@ enum class Rec : std::uint8_t {
 struct Field {
   std::string_view key;
   Kind kind;
-  Rec rec;               // the record of an Object, or the item record of a List or Row
-  std::ptrdiff_t offset;  // of the field inside a record of its table
+  Rec rec;                 // the record of an Object, or the item record of a List or Row
+  void* (*at)(void* record);  // the member inside a record of its table
 
-  void* in(void* record) const { return static_cast<char*>(record) + offset; }
+  void* in(void* record) const { return at(record); }
 };
 
 // The operations on one record type, behind its Rec code.
