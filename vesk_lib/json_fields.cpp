@@ -115,10 +115,19 @@ void* item(void* list, std::size_t index) {
 }
 
 template <class T>
+void reserve(void* list, std::size_t count) {
+  auto& l = *static_cast<List<Ref<T>>*>(list);
+  if (!l) l.emplace();
+  l->reserve(count);
+}
+
+// Items of the wrong type were never made: the list then holds fewer than count, and the
+// read fails anyway.
+template <class T>
 void finish(void* list, std::size_t count) {
   auto& l = *static_cast<List<Ref<T>>*>(list);
   if (!l) l.emplace();
-  l->resize(count);
+  if (l->size() > count) l->resize(count);
 }
 
 template <class T>
@@ -128,8 +137,8 @@ void clear_list(void* list) {
 
 template <class T>
 constexpr RecOps make_ops() {
-  return {record_keys::Table<T>::name, kFields<T>, open<T>, clear<T>, item<T>, finish<T>,
-          clear_list<T>};
+  return {record_keys::Table<T>::name, kFields<T>, open<T>, clear<T>, item<T>, reserve<T>,
+          finish<T>, clear_list<T>};
 }
 
 // Indexed by Rec.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vesk_lib/json_fields.hpp"
+#include "vesk_lib/json_list_sizes.hpp"
 #include "vesk_lib/json_surrogates.hpp"
 #include "vesk_lib/session.hpp"
 #include "vesk_lib/utf8.hpp"
@@ -30,7 +31,9 @@ struct Slot {
   Kind kind = Kind::Skip;
   Rec rec = Rec::Card;
   bool item = false;            // an item of the list or row that field names
-  void* target = nullptr;       // for Any: nullptr inside a debug value, the field at its start
+  // For Any: nullptr inside a debug value, the field at its start. For a list item: nullptr,
+  // the item being made only for an object or null.
+  void* target = nullptr;
   const Field* field = nullptr; // nullptr for the whole message, which is itself the target
 
   std::string_view name() const { return field ? field->key : std::string_view(); }
@@ -88,6 +91,17 @@ class Handler {
     any_target_ = nullptr;
     error_.clear();
     quiet_ = false;
+    sizes_.clear();
+    next_size_ = 0;
+    arrays_ = 0;
+    // A long text once met is not kept for ever.
+    if (part_.capacity() > kKeep) std::string().swap(part_);
+    if (text_.capacity() > kKeep) std::string().swap(text_);
+  }
+
+  // Counted before the parse, for a message long enough to hold a long list.
+  void count_lists(std::string_view bytes) {
+    if (bytes.size() >= json_list_sizes::kMinMessage) json_list_sizes::count(bytes, sizes_);
   }
 
   // The field error to report when the value as a whole is well formed; empty if none.
@@ -138,6 +152,19 @@ class Handler {
     return next_item();
   }
   const Slot& next_item();
+  // The Ref a slot fills, made now for an item of a list.
+  void* target(const Slot& slot) {
+    if (slot.target || !slot.item) return slot.target;
+    Open& list = stack_.back();
+    return ops(list.rec).item(list.target, list.count - 1);
+  }
+  // The number of items counted before the parse for the array that opens now, or 0.
+  std::size_t counted_items() {
+    const std::uint32_t array = arrays_++;
+    while (next_size_ < sizes_.size() && sizes_[next_size_].array < array) ++next_size_;
+    if (next_size_ == sizes_.size() || sizes_[next_size_].array != array) return 0;
+    return sizes_[next_size_].items;
+  }
   // Filled in place member by member: a frame built whole and then copied in stalls on
   // reading it back, which cost more than anything else in opening a record.
   void push(Frame frame, const Slot& slot, void* target) {
@@ -166,6 +193,11 @@ class Handler {
   std::shared_ptr<const boost::json::value>* any_target_ = nullptr;
   std::string error_;
   bool quiet_ = false;
+  std::vector<json_list_sizes::Size> sizes_;
+  std::size_t next_size_ = 0;
+  std::uint32_t arrays_ = 0;  // opened so far in this message
+
+  static constexpr std::size_t kKeep = 64 * 1024;
 };
 
 bool ascii(std::string_view text) {
@@ -193,10 +225,9 @@ const Slot& Handler::next_item() {
   switch (top.frame) {
     case Frame::Record:
       return pending_;
-    case Frame::List: {
-      void* item = ops(top.rec).item(top.target, top.count++);
-      return item_ = {Kind::Object, top.rec, true, item, top.field};
-    }
+    case Frame::List:
+      ++top.count;
+      return item_ = {Kind::Object, top.rec, true, nullptr, top.field};
     case Frame::Row: {
       auto& row = *static_cast<std::array<Ref<Card>, 4>*>(top.target);
       // Items past the fourth are read and dropped.
@@ -286,6 +317,9 @@ std::shared_ptr<const boost::json::value> hold(boost::json::value v) {
 void Handler::end_any() {
   if (!stack_.empty() && stack_.back().frame == Frame::Any) return;
   *any_target_ = hold(any_->release());
+  // Its stack grows to the longest container met and would keep that size for ever; debug
+  // values are rare enough to build a new one for each.
+  any_.reset();
 }
 
 template <class Push>
@@ -300,7 +334,7 @@ bool Handler::on_object_begin(error_code&) {
   switch (slot.kind) {
     case Kind::Object:
       // The whole message is filled in place, never absent.
-      push(Frame::Record, slot, !slot.field ? slot.target : ops(slot.rec).open(slot.target));
+      push(Frame::Record, slot, !slot.field ? slot.target : ops(slot.rec).open(target(slot)));
       stack_.back().fields = ops(slot.rec).fields;
       return true;
     case Kind::Skip: push(Frame::Skip, slot, nullptr); return true;
@@ -325,9 +359,13 @@ bool Handler::on_object_end(std::size_t n, error_code&) {
 
 bool Handler::on_array_begin(error_code&) {
   if (quiet_) return true;
+  const std::size_t items = counted_items();
   const Slot& slot = next();
   switch (slot.kind) {
-    case Kind::List: push(Frame::List, slot, slot.target); return true;
+    case Kind::List:
+      if (items) ops(slot.rec).reserve(slot.target, items);
+      push(Frame::List, slot, slot.target);
+      return true;
     case Kind::Row: push(Frame::Row, slot, slot.target); return true;
     case Kind::Skip: push(Frame::Skip, slot, nullptr); return true;
     case Kind::Any: start_any(slot); push(Frame::Any, slot, nullptr); return true;
@@ -457,7 +495,7 @@ bool Handler::on_null(error_code&) {
   const Slot& slot = next();
   switch (slot.kind) {
     case Kind::Object:
-      if (slot.field) ops(slot.rec).clear(slot.target);
+      if (slot.field) ops(slot.rec).clear(target(slot));
       break;
     case Kind::List: ops(slot.rec).clear_list(slot.target); break;
     case Kind::Any:
@@ -491,6 +529,7 @@ Result<T> read(Rec rec, std::string_view bytes) {
   thread_local boost::json::basic_parser<Handler> parser(parse_options(), rec, nullptr);
   parser.reset();
   parser.handler().start(rec, &result.value());
+  parser.handler().count_lists(bytes);
   error_code ec;
   parser.write_some(false, bytes.data(), bytes.size(), ec);
   // One object returned on both paths, so that it is built in place and never moved.
