@@ -10,6 +10,10 @@
 
 namespace vesk::json_fields {
 
+// Deep enough for any record, and for the nesting a peer may put in a debug value or in keys
+// the records do not know; the message's own object counts as the first level.
+inline constexpr std::size_t kMaxDepth = 10000;
+
 // The JSON value a field takes.
 enum class Kind : std::uint8_t {
   Int,     // std::int64_t

@@ -4,6 +4,8 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "vesk_lib/json_fields.hpp"
+
 namespace vesk::json_list_sizes {
 namespace {
 
@@ -13,9 +15,6 @@ struct Open {
   bool is_array;
   bool expects_item;  // an array just after its "[" or a ","
 };
-
-// As deep as the reader reads: anything deeper fails the parse before it matters.
-constexpr std::size_t kMaxDepth = 10000;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -48,7 +47,8 @@ void count(std::string_view text, std::vector<Size>& out) {
     if (c == '"') {
       i = past_string(text, i) - 1;
     } else if (c == '[' || c == '{') {
-      if (open.size() == kMaxDepth) break;
+      // As deep as the reader reads: anything deeper fails the parse before it matters.
+      if (open.size() == json_fields::kMaxDepth) break;
       open.push_back({c == '[' ? arrays++ : 0, 0, c == '[', c == '['});
     } else if (c == ']' || c == '}') {
       if (open.empty()) break;

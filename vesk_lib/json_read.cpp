@@ -22,10 +22,6 @@ using boost::json::error_code;
 using boost::json::string_view;
 using namespace json_fields;
 
-// Deep enough for any record, and for the nesting a peer may put in a debug value or in keys
-// the records do not know; the message's own object counts as the first level.
-constexpr std::size_t kMaxDepth = 10000;
-
 // Where the value that starts now goes.
 struct Slot {
   Kind kind = Kind::Skip;
