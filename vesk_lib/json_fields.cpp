@@ -21,7 +21,10 @@ constexpr Rec rec_of() {
   else if constexpr (std::is_same_v<T, Player>) return Rec::Player;
   else if constexpr (std::is_same_v<T, Deck>) return Rec::Deck;
   else if constexpr (std::is_same_v<T, Card>) return Rec::Card;
-  else return Rec::Effect;
+  else {
+    static_assert(std::is_same_v<T, Effect>, "a record without a Rec code");
+    return Rec::Effect;
+  }
 }
 
 // The JSON value a member type takes, and the record it holds, if any.

@@ -90,9 +90,10 @@ class Handler {
     sizes_.clear();
     next_size_ = 0;
     arrays_ = 0;
-    // A long text once met is not kept for ever.
+    // A long text or deep nesting once met is not kept for ever.
     if (part_.capacity() > kKeep) std::string().swap(part_);
     if (text_.capacity() > kKeep) std::string().swap(text_);
+    if (stack_.capacity() > kKeep / sizeof(Open)) stack_.shrink_to_fit();
   }
 
   // Counted before the parse, for a message long enough to hold a long list.
@@ -149,7 +150,7 @@ class Handler {
   }
   const Slot& next_item();
   // The Ref a slot fills, made now for an item of a list.
-  void* target(const Slot& slot) {
+  void* ref_of(const Slot& slot) {
     if (slot.target || !slot.item) return slot.target;
     Open& list = stack_.back();
     return ops(list.rec).item(list.target, list.count - 1);
@@ -330,7 +331,7 @@ bool Handler::on_object_begin(error_code&) {
   switch (slot.kind) {
     case Kind::Object:
       // The whole message is filled in place, never absent.
-      push(Frame::Record, slot, !slot.field ? slot.target : ops(slot.rec).open(target(slot)));
+      push(Frame::Record, slot, !slot.field ? slot.target : ops(slot.rec).open(ref_of(slot)));
       stack_.back().fields = ops(slot.rec).fields;
       return true;
     case Kind::Skip: push(Frame::Skip, slot, nullptr); return true;
@@ -491,7 +492,7 @@ bool Handler::on_null(error_code&) {
   const Slot& slot = next();
   switch (slot.kind) {
     case Kind::Object:
-      if (slot.field) ops(slot.rec).clear(target(slot));
+      if (slot.field) ops(slot.rec).clear(ref_of(slot));
       break;
     case Kind::List: ops(slot.rec).clear_list(slot.target); break;
     case Kind::Any:
