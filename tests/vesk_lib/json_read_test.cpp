@@ -395,6 +395,8 @@ TEST(Read, WhichErrorABadMessageReports) {
        R"(json: cannot unmarshal number into text field "result")"},
       {R"({"game_result":{"player_id":"1","result_type":2}})",
        R"(json: cannot unmarshal string into integer field "player_id")"},
+      // A later key for the same field, well typed, does not take the error back.
+      {R"({"result":1,"result":"a"})", R"(json: cannot unmarshal number into text field "result")"},
       {kCards + R"([true,{"power":"x"}]}}})", R"(json: cannot unmarshal bool into Card item of "cards")"},
       // A value of the wrong type is dropped whole, what it holds unread.
       {R"({"game_result":[{"player_id":"bad"}],"result":2})",
