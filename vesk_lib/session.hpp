@@ -60,8 +60,9 @@ std::string to_json(const SessionCommandResult& result);
 //   "invalid UUID length: %d", "invalid UUID format", "invalid urn prefix: %q" : a UUID
 //       field's text, as parse_uuid reports it
 // Nesting deeper than 10,000 levels (each array and object, the message's own object
-// included) fails with Boost.JSON's "too deep" message. Nothing but the parser itself
-// recurses per level: a debug value is built, written and destroyed with stacks of its own.
+// included) fails with Boost.JSON's "too deep" message. Only the parser recurses per level:
+// a debug value is built, written and destroyed with stacks of its own, save the part a
+// failed read leaves, which Boost.JSON destroys no deeper than the parse went.
 Result<SessionCommandResult> read_session_command_result(std::string_view bytes);
 Result<SessionCommand> read_session_command(std::string_view bytes);
 
