@@ -1,6 +1,6 @@
-// The client side of one WebSocket connection. One I/O thread owns the socket and runs every
-// operation on it; callers get a blocking write (one writer) and a blocking read (one reader)
-// on top, which may run on two different threads at once.
+// The client side of one WebSocket connection: a blocking write (one writer) and a blocking
+// read (one reader), which may run on two different threads at once. The connection has no
+// thread of its own; its I/O runs on the threads that call it.
 #pragma once
 
 #include <chrono>
@@ -32,7 +32,7 @@ using Resolver = std::function<std::vector<boost::asio::ip::tcp::endpoint>(
 struct DialConfig {
   std::chrono::milliseconds deadline{45'000};   // resolve + connect + proxy tunnel + handshake
   std::chrono::seconds keepalive{15};
-  std::size_t read_message_max = 16u << 20;     // larger messages fail the read
+  std::size_t read_message_max = 1u << 20;      // larger messages fail the read, close 1009
   // How long a closing handshake waits for the server to drop the connection, whichever side
   // began it; an open connection itself has no time limit.
   std::chrono::milliseconds close_wait{5'000};
