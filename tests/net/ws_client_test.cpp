@@ -559,7 +559,7 @@ TEST(Close, FromAnotherThreadWhileAWriteIsStuck) {
   stop = true;
   client->close();
   writer.join();
-  client.reset();  // joins the I/O thread
+  client.reset();  // nothing of it may be left running
 }
 
 TEST(Concurrency, ReadsAndWritesOnTwoThreadsAtOnce) {
