@@ -50,15 +50,20 @@ class WsClient {
   static std::unique_ptr<WsClient> dial(const std::string& host, std::int64_t port,
                                         const DialConfig& config, Error& err);
 
-  // One text message, in frames of at most 4096 payload bytes, masked. Blocks until written.
+  // One text message, in frames of at most 4096 payload bytes, masked. Blocks until written,
+  // never until a read: it goes on while the reader is away. Once a read has failed it fails
+  // at once with the read's text.
   virtual Error write_text(std::string_view payload) = 0;
-  // The next text or binary message's payload. Pings and closes are answered meanwhile.
+  // The next text or binary message's payload, read into `message`. Pings and closes that
+  // come before it are answered meanwhile (so only while a read is under way); a close, a
+  // frame the protocol forbids or a message over the cap fails the read as soon as our close
+  // frame is out, without waiting for the server to hang up.
   // Error texts: "websocket: close 1000 (normal)", "...: reason",
   // "websocket: close 1006 (abnormal closure): unexpected EOF", or the system's text.
   // After a failed read every later read fails at once with the same text.
   virtual Error read(std::string& message) = 0;
   // Closes the TCP connection without a close message. Idempotent, any thread; a blocked
-  // read then fails.
+  // read and a blocked write then fail.
   virtual void close() = 0;
 };
 
