@@ -33,8 +33,9 @@ struct DialConfig {
   std::chrono::milliseconds deadline{45'000};   // resolve + connect + proxy tunnel + handshake
   std::chrono::seconds keepalive{15};
   std::size_t read_message_max = 1u << 20;      // larger messages fail the read, close 1009
-  // How long a closing handshake waits for the server to drop the connection, whichever side
-  // began it; an open connection itself has no time limit.
+  // How long the closing may write (our close frame) once the connection is closing,
+  // whichever side began it; it never waits for the server to drop the connection. An open
+  // connection itself has no time limit.
   std::chrono::milliseconds close_wait{5'000};
   EnvLookup env;                                // empty: the process environment
   Resolver resolve;                             // empty: the system's resolver
