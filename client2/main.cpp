@@ -1,5 +1,6 @@
 // Program entry: builds the screen, wires the panes to the hub, starts the view refresher
 // and the session driver, then hands the process to the event loop until Ctrl+C.
+#include <csignal>
 #include <thread>
 
 #include "client2/backend.hpp"
@@ -9,6 +10,10 @@
 #include "tui/app.hpp"
 
 int main(int argc, char** argv) {
+  // Standard error on a pipe whose reader has gone (a log viewer that quit) must not end
+  // the program with the terminal left raw: writes fail instead, and the logger drops them.
+  std::signal(SIGPIPE, SIG_IGN);
+
   tui::AppOptions options;
   options.paste = true;
   options.mouse = true;

@@ -20,6 +20,7 @@
 
 #include "client2/interrupt.hpp"
 #include "client2/log.hpp"
+#include "client2/session_end.hpp"
 #include "raw_server.hpp"
 #include "session_hub.hpp"
 
@@ -202,7 +203,7 @@ TEST_F(Session, TypedLineAfterTheEndIsAnsweredAndDoesNotBlock) {
   end_by_left();
   // Sent from a thread of its own, so a reader that froze would fail the wait, not hang.
   std::thread([this] { hub_.container.Input.send("0 join"); }).detach();
-  EXPECT_TRUE(hub_.wait_shown("Session has ended. Press Ctrl+C to quit."));
+  EXPECT_TRUE(hub_.wait_shown("Session has ended (left). Press Ctrl+C to quit."));
 }
 
 struct ReadFailure {
@@ -229,6 +230,8 @@ TEST_P(SessionReadFailure, IsLoggedThenTheSessionEnds) {
   driver_.join();
   EXPECT_FALSE(exit_);
   EXPECT_EQ(logged(), std::vector<std::string>{GetParam().line});
+  // The same reason on the message pane, where the next frame cannot paint it over.
+  EXPECT_TRUE(hub_.wait_shown(session_ended_text(GetParam().line)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
