@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "raw_server.hpp"
 #include "tmux_session.hpp"
@@ -72,20 +73,21 @@ std::vector<Worst> worst() {
 
 void PrintTo(const Worst& w, std::ostream* os) { *os << w.name; }
 
-// Takes the client's connection and sends the message once told to.
+// Takes the client's connection and sends its messages in order, each once released.
 class Peer {
  public:
-  explicit Peer(std::string message)
-      : thread_([this, message = std::move(message)] {
+  explicit Peer(std::vector<std::string> messages)
+      : thread_([this, messages = std::move(messages)] {
           if (!server_.accept_and_handshake()) return;
           up_ = true;
-          while (!go_) std::this_thread::sleep_for(5ms);
-          if (!server_.send_text(message)) return;
+          for (std::size_t i = 0; i < messages.size(); ++i) {
+            while (released_ <= i && !done_) std::this_thread::sleep_for(5ms);
+            if (done_ || !server_.send_text(messages[i])) return;
+          }
           while (!done_ && server_.read_frame(200ms)) {
           }
         }) {}
   ~Peer() {
-    go_ = true;
     done_ = true;
     thread_.join();
   }
@@ -93,11 +95,13 @@ class Peer {
   Peer& operator=(const Peer&) = delete;
   int port() const { return server_.port(); }
   bool up() const { return up_; }
-  void send() { go_ = true; }
+  // Lets the first n messages go.
+  void release(std::size_t n) { released_ = n; }
 
  private:
   rawws::Server server_;
-  std::atomic<bool> up_{false}, go_{false}, done_{false};
+  std::atomic<bool> up_{false}, done_{false};
+  std::atomic<std::size_t> released_{0};
   std::thread thread_;
 };
 
@@ -129,10 +133,14 @@ class WorstMessage : public testing::TestWithParam<Worst> {
   std::string dir_;
 };
 
+// The same message twice, each raising the peak by at most the budget: the second is decoded
+// while the first is still the state on show, and must not find the memory of the first
+// decode left behind. A short message after them shows that both were handled.
 TEST_P(WorstMessage, RaisesThePeakResidentSetByAtMost64MiB) {
   const Worst& w = GetParam();
   ASSERT_LT(w.message.size(), std::size_t{1} << 20);
-  Peer peer(w.message);
+  const std::string marker = R"({"result":"Sentinal turn"})";
+  Peer peer({w.message, w.message, marker});
   TmuxSession s("env TERM=tmux-256color sh -c 'echo $$ >" + dir_ + "/pid; exec " CLIENT2_BIN
                 " -host 127.0.0.1 -port " + std::to_string(peer.port()) + "'",
                 120, 40);
@@ -145,16 +153,23 @@ TEST_P(WorstMessage, RaisesThePeakResidentSetByAtMost64MiB) {
   const long before = peak_kib(pid);
   ASSERT_GT(before, 0);
 
-  peer.send();
+  peer.release(1);
   ASSERT_TRUE(TmuxSession::wait_until([&] { return s.screen().at(w.row).find(w.shows) != std::string::npos; }))
       << s.screen().at(w.row) << "\nstderr: " << s.standard_error();
   // A key after it: the screen answers, and its redraw lays out what was received.
   s.type_literal("k");
   EXPECT_TRUE(TmuxSession::wait_until([&] { return s.screen().at(32).rfind("│k ", 0) == 0; })) << s.screen().at(32);
 
-  const long after = peak_kib(pid);
-  RecordProperty("peak_growth_kib", std::to_string(after - before));
-  EXPECT_LE(after - before, kBudgetKib) << "peak resident set " << before << " KiB -> " << after << " KiB";
+  const long first = peak_kib(pid);
+  RecordProperty("peak_growth_kib", std::to_string(first - before));
+  EXPECT_LE(first - before, kBudgetKib) << "peak resident set " << before << " KiB -> " << first << " KiB";
+
+  peer.release(3);
+  ASSERT_TRUE(TmuxSession::wait_until([&] { return s.screen().at(36).find("Result: Sentinal may take their turn") != std::string::npos; }))
+      << s.screen().at(36) << "\nstderr: " << s.standard_error();
+  const long second = peak_kib(pid);
+  RecordProperty("second_peak_growth_kib", std::to_string(second - first));
+  EXPECT_LE(second - first, kBudgetKib) << "peak resident set " << first << " KiB -> " << second << " KiB";
   EXPECT_EQ(s.standard_error(), "");
 }
 
