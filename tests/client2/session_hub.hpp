@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -61,6 +62,12 @@ struct Hub {
           if (s == text) return true;
       return false;
     });
+  }
+  // True once n session-end texts were taken, every one of them text.
+  bool wait_ends(std::size_t n, const std::string& text) {
+    std::unique_lock<std::mutex> lk(mu);
+    const bool got = cv.wait_for(lk, kGuard, [&] { return ended_shown.size() >= n; });
+    return got && std::count(ended_shown.begin(), ended_shown.end(), text) == static_cast<long>(ended_shown.size());
   }
   // The session-end texts taken so far.
   std::vector<std::string> ends() {

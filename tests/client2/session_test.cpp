@@ -201,9 +201,12 @@ TEST_F(Session, LeftClosesTheConnectionAtTheNextTickWithoutALogLine) {
 TEST_F(Session, TypedLineAfterTheEndIsAnsweredAndDoesNotBlock) {
   start();
   end_by_left();
-  // Sent from a thread of its own, so a reader that froze would fail the wait, not hang.
-  std::thread([this] { hub_.container.Input.send("0 join"); }).detach();
-  EXPECT_TRUE(hub_.wait_shown("Session has ended (left). Press Ctrl+C to quit."));
+  // Sent from a thread of its own, so a reader that froze would fail the wait, not hang. The
+  // hub outlives the test; the fixture may not outlive the thread.
+  Hub& hub = hub_;
+  std::thread([&hub] { hub.container.Input.send("0 join"); }).detach();
+  // The driver's own notice as it ended, then the answer to the line.
+  EXPECT_TRUE(hub_.wait_ends(2, "Session has ended (left). Press Ctrl+C to quit."));
 }
 
 struct ReadFailure {
