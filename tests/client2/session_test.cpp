@@ -179,6 +179,28 @@ TEST_F(Session, TypedCommandsAreWrittenAsTheyCome) {
   EXPECT_TRUE(server_.hung_up());
 }
 
+// The interpreter blocks on each hand-over to the screen; the driver's writes must not wait
+// for it, whichever thread does the connection's I/O.
+TEST_F(Session, PollsGoOutWhileTheInterpreterWaitsForTheScreen) {
+  start();
+  find_match();
+  {
+    std::unique_lock<std::mutex> held(hub_.mu);  // the stand-in refresher stops after one take
+    ASSERT_TRUE(server_.send_text(result_json("Sentinal turn")));
+    ASSERT_TRUE(server_.send_text(result_json("Scourge turn")));
+    const auto guard = std::chrono::steady_clock::now() + sessiontest::kGuard;
+    while (hub_.container.Output.waiting_senders() == 0 && std::chrono::steady_clock::now() < guard)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(hub_.container.Output.waiting_senders(), 1u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(str(parse(server_.read_text()), "command"), "poll") << i;
+    EXPECT_EQ(hub_.container.Output.waiting_senders(), 1u);
+  }
+  EXPECT_TRUE(hub_.wait_shown("Scourge may take their turn"));
+  ASSERT_TRUE(server_.send_text(result_json("left")));
+  while (!server_.hung_up()) ASSERT_TRUE(server_.read_text()) << "polls, then the connection closed";
+  driver_.join();
+}
+
 TEST_F(Session, LeftClosesTheConnectionAtTheNextTickWithoutALogLine) {
   start();
   find_match();
