@@ -55,11 +55,17 @@ TEST(HeldReader, PollsAndTheLeaveGoOutWhileTheInterpreterWaitsToShowALine) {
   while (names_command(text = server.read_text(), "poll")) {
   }
   EXPECT_TRUE(names_command(text, "leave")) << text.value_or("<nothing>");
-  ASSERT_EQ(ended.wait_for(sessiontest::kGuard), std::future_status::ready) << "the session did not end";
+  ASSERT_TRUE(values->ended.wait_for(sessiontest::kGuard)) << "the session did not end";
   EXPECT_FALSE(values->done.raised());
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
                              "Received SIGINT interrupt signal. Closing all pending connections",
                              "Timeout in closing receiving channel. Exiting...."}));
+  // The driver's last act is the end notice for the message pane: stand in for the refresher
+  // now, which also frees the interpreter's held line.
+  std::thread([container] {
+    for (;;) container->Output.recv();
+  }).detach();
+  EXPECT_EQ(ended.wait_for(sessiontest::kGuard), std::future_status::ready);
   server.close_client();
 }
 
