@@ -21,17 +21,18 @@ std::string sq(const std::string& s) { return "'" + s + "'"; }
 
 bool tmux_available() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 
-Pane::Pane(const std::string& command) {
+Pane::Pane(const std::string& command, const std::string& stderr_path) {
   static std::atomic<int> counter{0};
   socket_ = "vesk-exit-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
   char templ[] = "/tmp/vesk-exit-XXXXXX";
   if (::mkdtemp(templ) == nullptr) return;
   dir_ = templ;
   const std::string d = dir_ + "/";
+  const std::string err = stderr_path.empty() ? d + "stderr" : stderr_path;
   {
     std::ofstream script(d + "run.sh");
     script << "stty -g >" << sq(d + "before") << "\n"
-           << "sh -c 'echo $$ >" << d << "pid; exec \"$@\"' run " << command << " 2>" << sq(d + "stderr") << "\n"
+           << "sh -c 'echo $$ >" << d << "pid; exec \"$@\"' run " << command << " 2>" << sq(err) << "\n"
            << "echo $? >" << sq(d + "status.tmp") << "\n"
            << "stty -g >" << sq(d + "after") << "\n"
            << "mv " << sq(d + "status.tmp") << " " << sq(d + "status") << "\n"

@@ -15,8 +15,8 @@ bool tmux_available();
 class Pane {
  public:
   // command is run with exec, so it keeps the pid that pid() gives; its standard error goes
-  // to a file.
-  explicit Pane(const std::string& command);
+  // to a file, or to stderr_path when one is given (standard_error() is then empty).
+  explicit Pane(const std::string& command, const std::string& stderr_path = "");
   ~Pane();
   Pane(const Pane&) = delete;
   Pane& operator=(const Pane&) = delete;

@@ -144,6 +144,21 @@ std::vector<BeforeUp> before_up_cases() {
          wait_hang_up(fd);
        },
        kBad},
+      // Offered nothing, the client cannot read frames framed by an extension's rules.
+      {"UnaskedExtension", "",
+       [](int fd) {
+         std::string reply = upgrade_reply(read_head(fd), "HTTP/1.1 101 Switching Protocols", true);
+         send_all(fd, reply.insert(reply.size() - 2, "Sec-WebSocket-Extensions: permessage-deflate\r\n"));
+         wait_hang_up(fd);
+       },
+       kBad},
+      {"UnaskedSubprotocol", "",
+       [](int fd) {
+         std::string reply = upgrade_reply(read_head(fd), "HTTP/1.1 101 Switching Protocols", true);
+         send_all(fd, reply.insert(reply.size() - 2, "Sec-WebSocket-Protocol: vesk\r\n"));
+         wait_hang_up(fd);
+       },
+       kBad},
       {"NeverAnswers", "",
        [](int fd) {
          read_head(fd);
