@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-namespace pane {
+namespace tmux {
 
 namespace {
 
@@ -39,7 +39,7 @@ void write_script(const std::string& d, const std::string& command, bool stderr_
 
 }  // namespace
 
-bool tmux_available() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
+bool available() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 
 Pane::Pane(const std::string& command, Setup setup) {
   // A server of its own for every run: one just told to quit may still be listening.
@@ -52,7 +52,7 @@ Pane::Pane(const std::string& command, Setup setup) {
   const std::string args = "new-session -d -s main -x " + std::to_string(setup.width) + " -y " +
                            std::to_string(setup.height) + " " + sq("sh " + dir_ + "/run.sh");
   started_ = std::system(("tmux -L " + socket_ + " -f /dev/null " + args).c_str()) == 0;
-  if (started_) tmux("set-option -g remain-on-exit on");
+  if (started_) run("set-option -g remain-on-exit on");
 }
 
 Pane::~Pane() {
@@ -60,7 +60,7 @@ Pane::~Pane() {
   if (!dir_.empty()) std::filesystem::remove_all(dir_);
 }
 
-std::string Pane::tmux(const std::string& args) const {
+std::string Pane::run(const std::string& args) const {
   std::string out;
   FILE* p = ::popen(("tmux -L " + socket_ + " -f /dev/null " + args + " 2>/dev/null").c_str(), "r");
   if (p == nullptr) return out;
@@ -94,21 +94,21 @@ std::string Pane::stty_before() const { return file("before"); }
 std::string Pane::stty_after() const { return file("after"); }
 
 std::string Pane::format(const std::string& f) const {
-  std::string out = tmux("display-message -p -t main " + sq(f));
+  std::string out = run("display-message -p -t main " + sq(f));
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
 
-std::string Pane::screen() const { return tmux("capture-pane -p -t main"); }
+std::string Pane::screen() const { return run("capture-pane -p -t main"); }
 std::vector<std::string> Pane::lines() const { return split_lines(screen()); }
 std::vector<std::string> Pane::lines_styled() const {
-  return split_lines(tmux("capture-pane -p -e -t main"));
+  return split_lines(run("capture-pane -p -e -t main"));
 }
-std::string Pane::history() const { return tmux("capture-pane -p -S - -t main"); }
+std::string Pane::history() const { return run("capture-pane -p -S - -t main"); }
 
-void Pane::press(const std::string& key) const { tmux("send-keys -t main " + key); }
+void Pane::press(const std::string& key) const { run("send-keys -t main " + key); }
 
-void Pane::type_literal(const std::string& text) const { tmux("send-keys -t main -l " + sq(text)); }
+void Pane::type_literal(const std::string& text) const { run("send-keys -t main -l " + sq(text)); }
 
 void Pane::type_line(const std::string& text) const {
   type_literal(text);
@@ -121,12 +121,12 @@ void Pane::click(int x, int y) const {
 }
 
 void Pane::resize(int width, int height) const {
-  tmux("resize-window -t main -x " + std::to_string(width) + " -y " + std::to_string(height));
+  run("resize-window -t main -x " + std::to_string(width) + " -y " + std::to_string(height));
 }
 
 std::string Pane::paste_after_exit(const std::string& text) const {
-  tmux("set-buffer -b pasted " + sq(text));
-  tmux("paste-buffer -p -d -b pasted -t main");
+  run("set-buffer -b pasted " + sq(text));
+  run("paste-buffer -p -d -b pasted -t main");
   press("Enter");
   std::string got;
   wait_until([&] {
@@ -145,4 +145,4 @@ bool Pane::wait_until(const std::function<bool()>& pred, std::chrono::millisecon
   return true;
 }
 
-}  // namespace pane
+}  // namespace tmux

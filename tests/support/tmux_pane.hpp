@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace pane {
+namespace tmux {
 
-bool tmux_available();
+bool available();
 
 struct Setup {
   int width = 120;
@@ -62,7 +62,7 @@ class Pane {
                          std::chrono::milliseconds limit = std::chrono::seconds(15));
 
  private:
-  std::string tmux(const std::string& args) const;
+  std::string run(const std::string& args) const;
   std::string file(const std::string& name) const;
 
   std::string socket_;
@@ -70,4 +70,4 @@ class Pane {
   bool started_ = false;
 };
 
-}  // namespace pane
+}  // namespace tmux

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace peer {
 
@@ -27,6 +28,22 @@ struct Answer {
   Accept accept = Accept::Right;
   std::string extra_headers;  // whole lines, each ending in CRLF
   bool reply = true;          // false: the request is read and never answered
+
+  static Answer status(std::string line) {
+    Answer a;
+    a.status_line = std::move(line);
+    return a;
+  }
+  static Answer with_accept(Accept accept) {
+    Answer a;
+    a.accept = accept;
+    return a;
+  }
+  static Answer none() {
+    Answer a;
+    a.reply = false;
+    return a;
+  }
 };
 std::string upgrade_reply(std::string_view request, const Answer& answer = {});
 

@@ -75,7 +75,7 @@ int listen_on(const char* address, std::uint16_t& port) {
 
 }  // namespace
 
-Listener::Listener(const char* address) : fd_(listen_on(address, port_)) {}
+Listener::Listener(const char* address) { fd_ = listen_on(address, port_); }
 
 Listener::~Listener() {
   if (fd_ >= 0) ::close(fd_);
