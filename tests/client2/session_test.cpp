@@ -20,7 +20,7 @@
 
 #include "client2/interrupt.hpp"
 #include "client2/log.hpp"
-#include "raw_server.hpp"
+#include "support/ws_peer.hpp"
 #include "session_hub.hpp"
 
 using namespace std::chrono_literals;
@@ -97,7 +97,7 @@ class Session : public testing::Test {
 
   sessiontest::LogCapture log_;
   Hub& hub_ = Hub::make();
-  rawws::Server server_;
+  peer::Server server_;
   std::thread driver_;
   std::optional<Exit> exit_;
 };
@@ -306,7 +306,7 @@ TEST_F(Session, RealSigintBecomesTheLeave) {
 TEST(SessionStart, DialFailureGivesStatusOneAndTheLogLine) {
   int port = 0;
   {
-    rawws::Server gone;  // its port is free again once it is gone
+    peer::Server gone;  // its port is free again once it is gone
     port = gone.port();
   }
   Hub& hub = Hub::make();
