@@ -132,12 +132,7 @@ std::vector<Way> ways() {
 
 void PrintTo(const Way& w, std::ostream* os) { *os << w.name; }
 
-class ExitPath : public testing::TestWithParam<Way> {
- protected:
-  void SetUp() override {
-    if (!tmux::available()) GTEST_SKIP() << "no tmux";
-  }
-};
+using ExitPath = tmux::PaneTest<Way>;
 
 TEST_P(ExitPath, LeavesTheTerminalAsItWas) {
   const Way& w = GetParam();

@@ -19,12 +19,7 @@ struct Throw {
 
 void PrintTo(const Throw& t, std::ostream* os) { *os << t.name; }
 
-class UncaughtException : public testing::TestWithParam<Throw> {
- protected:
-  void SetUp() override {
-    if (!tmux::available()) GTEST_SKIP() << "no tmux";
-  }
-};
+using UncaughtException = tmux::PaneTest<Throw>;
 
 TEST_P(UncaughtException, LeavesTheTerminalAsItWas) {
   const Throw& t = GetParam();

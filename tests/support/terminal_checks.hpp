@@ -1,6 +1,6 @@
 // What "the terminal is left as it was" means for a pane whose program has ended: the same
 // settings, the main screen, a visible cursor, no mouse reporting and no bracketed paste.
-// For test binaries that link GoogleTest.
+// For test binaries that link GoogleTest; the fixture skips where tmux is not installed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,15 @@
 #include "support/tmux_pane.hpp"
 
 namespace tmux {
+
+// A table of cases each run in a pane; skipped where tmux is not installed.
+template <class Case>
+class PaneTest : public testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    if (!available()) GTEST_SKIP() << "no tmux";
+  }
+};
 
 inline void expect_terminal_as_before(const Pane& pane) {
   EXPECT_FALSE(pane.stty_before().empty());
