@@ -81,11 +81,8 @@ std::vector<AfterUp> after_up_cases() {
   std::vector<AfterUp> cases;
   cases.push_back({"ClosedMidFrame",
                    [](peer::Server& s, std::vector<std::thread>&) {
-                     std::string frame;
-                     frame += '\x81';
-                     frame += static_cast<char>(100);
-                     frame += "{\"result\":";  // 10 of the 100 payload bytes announced
-                     ASSERT_TRUE(s.send_raw(frame));
+                     // 10 of the 100 payload bytes announced.
+                     ASSERT_TRUE(s.send_cut(peer::frame(peer::kText, "{\"result\":" + std::string(90, ' ')), 12));
                      s.close_client();
                    },
                    kEof, {}, std::nullopt});
