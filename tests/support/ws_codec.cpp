@@ -6,8 +6,12 @@
 namespace peer {
 
 std::string accept_value(std::string_view key) {
-  boost::beast::websocket::detail::sec_ws_accept_type accept;
-  boost::beast::websocket::detail::make_sec_ws_accept(accept, key);
+  namespace ws = boost::beast::websocket::detail;
+  // Beast asserts the key has the size a sound client sends (a 16-byte nonce in base64); a
+  // longer one gets no accept value instead of aborting the test in a debug build.
+  if (key.size() > ws::sec_ws_key_type::static_capacity) return {};
+  ws::sec_ws_accept_type accept;
+  ws::make_sec_ws_accept(accept, key);
   return std::string(accept.data(), accept.size());
 }
 
@@ -35,9 +39,12 @@ std::string upgrade_reply(std::string_view request, const Answer& answer) {
   if (!answer.reply) return {};
   const std::string key = header_value(request, "Sec-WebSocket-Key");
   std::string out = answer.status_line + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n";
-  if (answer.accept != Answer::Accept::Missing)
-    out += "Sec-WebSocket-Accept: " +
-           accept_value(answer.accept == Answer::Accept::Right ? key : key + "x") + "\r\n";
+  if (answer.accept != Answer::Accept::Missing) {
+    std::string accept = accept_value(key);
+    // Still of the right form, so that only the value is wrong.
+    if (answer.accept == Answer::Accept::Wrong && !accept.empty()) accept[0] = accept[0] == 'A' ? 'B' : 'A';
+    out += "Sec-WebSocket-Accept: " + accept + "\r\n";
+  }
   // Any other status than 101 has a body, which would otherwise last until the end.
   if (answer.status_line.find(" 101 ") == std::string::npos) out += "Content-Length: 0\r\n";
   out += answer.extra_headers;

@@ -77,6 +77,9 @@ TEST(WsCodec, AnswersTheOpeningRequestAsAsked) {
   const std::string wrong = peer::upgrade_reply(request, peer::Answer::with_accept(peer::Answer::Accept::Wrong));
   EXPECT_EQ(wrong.find(right), std::string::npos);
   EXPECT_NE(wrong.find("Sec-WebSocket-Accept: "), std::string::npos);
+  EXPECT_EQ(wrong.size(), peer::upgrade_reply(request).size());
+  // A key no sound client sends gets no value rather than an assertion inside Beast.
+  EXPECT_EQ(peer::accept_value(std::string(25, 'k')), "");
 }
 
 TEST(WsCodec, CloseCodes) {
