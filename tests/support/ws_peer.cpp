@@ -156,10 +156,6 @@ std::optional<Frame> read_frame(int fd, std::chrono::milliseconds guard) {
   return f;
 }
 
-bool send_cut(int fd, std::string_view frame_bytes, std::size_t size) {
-  return send_all(fd, frame_bytes.substr(0, size));
-}
-
 void reset(int fd) {
   const linger hard{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);

@@ -57,8 +57,6 @@ std::string drain(int fd, std::chrono::milliseconds guard = kGuard);
 // Reads the client's opening request and answers it; returns the request as read.
 std::string accept_upgrade(int fd, const Answer& answer = {});
 std::optional<Frame> read_frame(int fd, std::chrono::milliseconds guard = kGuard);
-// Sends only the first `size` bytes of a frame: closing next closes mid-frame.
-bool send_cut(int fd, std::string_view frame_bytes, std::size_t size);
 // Closes with RST instead of FIN.
 void reset(int fd);
 
@@ -105,7 +103,9 @@ class Server {
   bool send_text(std::string_view payload) { return send_frame(kText, payload); }
   bool send_raw(std::string_view bytes);
   // The first `size` bytes of a frame only: closing next closes mid-frame.
-  bool send_cut(std::string_view frame_bytes, std::size_t size) { return send_raw(frame_bytes.substr(0, size)); }
+  bool send_cut(std::string_view frame_bytes, std::size_t size) {
+    return send_raw(frame_bytes.substr(0, size));
+  }
   void close_client();
 
  private:
