@@ -81,6 +81,8 @@ void refresh_once(UIContainer& container, tui::TextView& playerside, tui::Table&
   }
   // One snapshot for the whole refresh, however often State is replaced meanwhile.
   const std::shared_ptr<const vesk::GameView> snapshot = container.state();
+  // The status pane's own redraw request and this one make one frame.
+  tui::RedrawBatch batch;
   show_state(snapshot.get(), playerside, board, hand);
   redraw();
 }

@@ -30,8 +30,9 @@ class Rng {
 enum class Trait {
   plain,
   grows,  // gains a counter at the start of each of its owner's turns; power = base + counters
-  echo,   // on entering the board copies the power of its owner's strongest card there, recorded
-          // as an Effect naming itself (Owner) and the copied card (Target)
+  echo,   // on entering the board takes the power of its owner's strongest card there as its own
+          // (a copy: its base power is not added), recorded as an Effect naming itself (Owner)
+          // and the copied card (Target); on an empty row it keeps its base power
   ward,   // a spell that holds a slot and blocks, but never attacks
 };
 

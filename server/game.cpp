@@ -81,10 +81,12 @@ const Card* strongest_on_board(const Seat& seat) {
   return best;
 }
 
+// A copy, not a sum: an echo never outgrows the card it copies, and a row of echoes stays at the
+// strength of the card they all copy instead of climbing by one each.
 void echo(Game& game, const Seat& seat, Card& card) {
   const Card* source = strongest_on_board(seat);
   if (!source) return;
-  card.Power = card.BasePower + source->Power;
+  card.Power = source->Power;
   card.Effects->push_back(Effect{card.Id, source->Id, ++game.counters.effects});
 }
 

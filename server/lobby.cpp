@@ -10,13 +10,21 @@ namespace vesk::server {
 namespace {
 
 constexpr const char* kGenericError = "generic error";
+// A match id that is not the sender's current match: unknown, someone else's, or one the
+// sender has left or lost its reserved seat in.
+constexpr const char* kNotYourMatch = "not in this match";
 
 void send(Outbox& out, const Uuid& to, const Uuid& match, std::string text) {
   SessionCommandResult result;
   result.ID = to;
   result.MatchID = match;
   result.Result = std::move(text);
-  out.push_back({to, std::move(result)});
+  out.push_back({to, std::move(result), {}});
+}
+
+void refuse(Outbox& out, const Uuid& to, const Uuid& match, std::string why) {
+  send(out, to, match, kGenericError);
+  out.back().refusal = std::move(why);
 }
 
 void send_game_result(Outbox& out, const Match& match, const Member& to, CommandResult game) {
@@ -57,9 +65,9 @@ void send_debug(Outbox& out, const Match& match, const Member& to) {
   send_game_result(out, match, to, std::move(game));
 }
 
-Outbox generic_error(const Uuid& to, const Uuid& match) {
+Outbox generic_error(const Uuid& to, const Uuid& match, std::string why) {
   Outbox out;
-  send(out, to, match, kGenericError);
+  refuse(out, to, match, std::move(why));
   return out;
 }
 
@@ -87,6 +95,13 @@ const Match* Lobby::match_of(const Uuid& player) const {
   return it == player_match_.end() ? nullptr : find_match(it->second);
 }
 
+Side Lobby::side_of(const Uuid& player) const {
+  if (const Match* match = match_of(player))
+    for (const auto& m : match->members)
+      if (m.player == player) return m.side;
+  return kNoSide;
+}
+
 Match* Lobby::own_match(const Uuid& player, const Uuid& match_id) {
   auto it = player_match_.find(player);
   if (it == player_match_.end() || it->second != match_id) return nullptr;
@@ -108,10 +123,31 @@ Outbox Lobby::handle(const SessionCommand& command) {
   if (word == "leave") return leave(command.ID, command.MatchID);
   if (word == "play") return play(command);
   if (word == "poll") return poll(command.ID, command.MatchID);
-  return generic_error(command.ID, command.MatchID);
+  return generic_error(command.ID, command.MatchID, "unknown command");
 }
 
 Outbox Lobby::disconnect(const Uuid& player) { return depart(player, false); }
+
+std::optional<Clock::time_point> Lobby::next_release() const {
+  if (reservations_.empty()) return std::nullopt;
+  return reservations_.front().due;
+}
+
+Outbox Lobby::release_due() {
+  Outbox out;
+  Clock::time_point now = clock_();
+  while (!reservations_.empty() && reservations_.front().due <= now) {
+    Reservation r = reservations_.front();
+    reservations_.pop_front();
+    Match* match = own_match(r.player, r.match);
+    Member* seat = match ? match->member(r.player) : nullptr;
+    // A later reservation of the same player in the same match has a later due time.
+    if (!seat || seat->side != kNoSide || seat->release_at != r.due) continue;
+    Outbox gone = depart(r.player, false);
+    out.insert(out.end(), gone.begin(), gone.end());
+  }
+  return out;
+}
 
 Outbox Lobby::query(const Uuid& player) {
   Outbox out;
@@ -132,7 +168,9 @@ Outbox Lobby::query(const Uuid& player) {
     match->id = id;
     match->order = next_order_++;
   }
-  match->members.push_back(Member{player, kNoSide, match->version});
+  Clock::time_point due = clock_() + reserve_timeout_;
+  match->members.push_back(Member{player, kNoSide, match->version, due});
+  reservations_.push_back({due, player, match->id});
   player_match_[player] = match->id;
   refresh_open(*match);
   send(out, player, match->id, "found");
@@ -141,9 +179,11 @@ Outbox Lobby::query(const Uuid& player) {
 
 Outbox Lobby::join(const Uuid& player, const Uuid& match_id) {
   Match* match = own_match(player, match_id);
-  Member* me = match ? match->member(player) : nullptr;
-  if (!me || me->side != kNoSide || match->game.status != kWaiting)
-    return generic_error(player, match_id);
+  if (!match) return generic_error(player, match_id, kNotYourMatch);
+  Member* me = match->member(player);
+  if (me->side != kNoSide) return generic_error(player, match_id, "already joined");
+  if (match->game.status != kWaiting)
+    return generic_error(player, match_id, "game already started");
   me->side = match->member_on(kSentinal) ? kScourge : kSentinal;
   ++match->version;
   Outbox out;
@@ -159,7 +199,7 @@ Outbox Lobby::leave(const Uuid& player, const Uuid& match_id) {
   // The nil id means "whatever match I am in", and answers "left" even when in none, so a
   // client leaving on an interrupt hears back at once.
   if (match_id.is_nil()) return depart(player, true);
-  if (!own_match(player, match_id)) return generic_error(player, match_id);
+  if (!own_match(player, match_id)) return generic_error(player, match_id, kNotYourMatch);
   return depart(player, true);
 }
 
@@ -199,7 +239,7 @@ Outbox Lobby::depart(const Uuid& player, bool tell_leaver) {
 
 Outbox Lobby::poll(const Uuid& player, const Uuid& match_id) {
   Match* match = own_match(player, match_id);
-  if (!match) return generic_error(player, match_id);
+  if (!match) return generic_error(player, match_id, kNotYourMatch);
   Outbox out;
   send(out, player, match->id, match->version > match->member(player)->seen ? "update" : "");
   return out;
@@ -207,14 +247,15 @@ Outbox Lobby::poll(const Uuid& player, const Uuid& match_id) {
 
 Outbox Lobby::play(const SessionCommand& command) {
   Match* match = own_match(command.ID, command.MatchID);
-  Member* me = match ? match->member(command.ID) : nullptr;
-  if (!me || me->side == kNoSide || !command.GameCommand)
-    return generic_error(command.ID, command.MatchID);
+  if (!match) return generic_error(command.ID, command.MatchID, kNotYourMatch);
+  Member* me = match->member(command.ID);
+  if (me->side == kNoSide) return generic_error(command.ID, command.MatchID, "not joined");
+  if (!command.GameCommand) return generic_error(command.ID, command.MatchID, "no game command");
   ++match->commands;
   const Command& game_command = *command.GameCommand;
   if (game_command.Type == "s") return state_command(*match, *me, game_command.Cmd);
   if (game_command.Type == "a") return action_command(*match, *me, game_command.Cmd);
-  return generic_error(command.ID, command.MatchID);
+  return generic_error(command.ID, command.MatchID, "unknown game command type");
 }
 
 Outbox Lobby::state_command(Match& match, Member& member, const std::string& text) {
@@ -225,14 +266,16 @@ Outbox Lobby::state_command(Match& match, Member& member, const std::string& tex
   } else if (text == "debug") {
     send_debug(out, match, member);
   } else {
-    send(out, member.player, match.id, kGenericError);
+    refuse(out, member.player, match.id, "unknown state command");
   }
   return out;
 }
 
 Outbox Lobby::ready(Match& match, Member& member) {
   Seat& seat = match.game.seat(member.side);
-  if (match.game.status != kWaiting || seat.ready) return generic_error(member.player, match.id);
+  if (match.game.status != kWaiting)
+    return generic_error(member.player, match.id, "game already started");
+  if (seat.ready) return generic_error(member.player, match.id, "already ready");
   seat.ready = true;
   ++match.version;
   Outbox out;
@@ -259,7 +302,7 @@ Outbox Lobby::ready(Match& match, Member& member) {
 Outbox Lobby::action_command(Match& match, Member& member, const std::string& text) {
   Side turn_before = match.game.turn;
   auto answer = apply_action(match.game, member.side, text);
-  if (!answer) return generic_error(member.player, match.id);
+  if (!answer) return generic_error(member.player, match.id, answer.error());
   ++match.version;
   Outbox out;
   if (answer->has_value()) {

@@ -1,15 +1,18 @@
 #include "server/ws_server.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <iostream>
 #include <map>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "server/lobby.hpp"
+#include "server/refusal_log.hpp"
 
 namespace vesk::server {
 namespace {
@@ -32,14 +35,22 @@ bool benign(const error_code& ec) {
 
 class Session;
 
-// Routes the lobby's results to the connections of their recipients.
-struct Hub {
-  explicit Hub(const ServerConfig& c) : config(c), lobby(c.seed) {}
+// Routes the lobby's results to the connections of their recipients, and gives up the seats
+// reserved too long.
+struct Hub : std::enable_shared_from_this<Hub> {
+  Hub(asio::io_context& io, const ServerConfig& c)
+      : config(c), lobby(c.seed, c.reserve_timeout), release_timer(io) {}
   void deliver(const Outbox& out);
+  void log(const std::string& line) const;
+  // Arms the timer for the next reservation to fall due; call after the lobby changed.
+  void watch_reservations();
 
   ServerConfig config;
   Lobby lobby;
   std::map<Uuid, std::weak_ptr<Session>> players;
+  asio::steady_timer release_timer;
+  // Every seat is held for the same time, so an armed timer is always for the oldest one.
+  bool release_armed = false;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -68,6 +79,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void read();
   void on_read(error_code ec, std::size_t);
   void handle(std::string_view text);
+  void reject(std::string_view text, const std::string& why);
   void reply_error();
   void write();
   void on_write(error_code ec, std::size_t);
@@ -84,6 +96,26 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closed_ = false;
   Uuid player_;  // the one player this connection speaks for, nil until its first command
 };
+
+void Hub::log(const std::string& line) const {
+  if (config.log) return config.log(line);
+  std::cerr << line + "\n" << std::flush;  // one write a line, so followers never see half
+}
+
+void Hub::watch_reservations() {
+  auto due = lobby.next_release();
+  if (release_armed || !due) return;
+  release_armed = true;
+  release_timer.expires_at(*due);
+  release_timer.async_wait([weak = weak_from_this()](error_code ec) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->release_armed = false;
+    if (ec) return;
+    self->deliver(self->lobby.release_due());
+    self->watch_reservations();
+  });
+}
 
 void Hub::deliver(const Outbox& out) {
   for (const auto& o : out) {
@@ -141,18 +173,29 @@ void Session::on_read(error_code ec, std::size_t) {
 
 void Session::handle(std::string_view text) {
   auto command = read_session_command(text);
-  if (!command) return reply_error();
+  if (!command) return reject(text, "unreadable message: " + command.error());
   const Uuid& id = command->ID;
-  if (id.is_nil()) return reply_error();
+  if (id.is_nil()) return reject(text, "no player id");
   if (player_.is_nil()) {
     auto& slot = hub_->players[id];
-    if (!slot.expired()) return reply_error();  // another live connection speaks for it
+    if (!slot.expired()) return reject(text, "player id in use on another connection");
     slot = weak_from_this();
     player_ = id;
   } else if (id != player_) {
-    return reply_error();
+    return reject(text, "player id not this connection's");
   }
-  hub_->deliver(hub_->lobby.handle(*command));
+  Outbox out = hub_->lobby.handle(*command);
+  // A refused command changed nothing, so the sender's side is still the one it spoke as.
+  for (const auto& o : out)
+    if (!o.refusal.empty()) hub_->log(refusal_line(hub_->lobby.side_of(player_), text, o.refusal));
+  hub_->deliver(out);
+  hub_->watch_reservations();
+}
+
+// The connection's own player, if it has one, is who spoke: another id it gave is not.
+void Session::reject(std::string_view text, const std::string& why) {
+  hub_->log(refusal_line(hub_->lobby.side_of(player_), text, why));
+  reply_error();
 }
 
 void Session::reply_error() {
@@ -185,7 +228,7 @@ void Session::on_write(error_code ec, std::size_t) {
 }
 
 void Session::fail(error_code ec, const char* step) {
-  if (!benign(ec) && !closed_) std::cerr << "connection " << step << ": " << ec.message() << "\n";
+  if (!benign(ec) && !closed_) hub_->log(std::string("connection ") + step + ": " + ec.message());
   cut_off();
 }
 
@@ -206,24 +249,54 @@ void Session::cut_off() {
 
 struct WsServer::Impl : std::enable_shared_from_this<WsServer::Impl> {
   Impl(asio::io_context& io_, ServerConfig config)
-      : io(io_), acceptor(io_), hub(std::make_shared<Hub>(std::move(config))) {}
+      : io(io_),
+        acceptor(io_),
+        accept_timer(io_),
+        hub(std::make_shared<Hub>(io_, std::move(config))) {}
 
   void accept() {
+    if (!acceptor.is_open()) return;
     // Sessions share the lobby, so they all stay on the one io_context thread: no strands.
     acceptor.async_accept([self = shared_from_this()](error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted) return;
-      if (!ec) {
-        // Games are many small messages, each answered at once: Nagle would hold them back.
-        error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<Session>(std::move(socket), self->hub)->start();
-      }
+      if (ec) return self->pause_accepting(ec);
+      self->accepting_again();
+      // Games are many small messages, each answered at once: Nagle would hold them back.
+      error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<Session>(std::move(socket), self->hub)->start();
       self->accept();
     });
   }
 
+  // An accept that fails at once (no descriptor left) would fail again at once: retrying
+  // without a pause spins a core until a descriptor frees. One line for the whole run.
+  void pause_accepting(const error_code& ec) {
+    const ServerConfig& c = hub->config;
+    if (failed_accepts++ == 0) {
+      hub->log("accept failed: " + ec.message() + "; retrying with pauses up to " +
+               std::to_string(c.accept_pause_longest.count()) + " ms");
+      accept_pause = c.accept_pause_first;
+    } else {
+      accept_pause = std::min(accept_pause * 2, c.accept_pause_longest);
+    }
+    accept_timer.expires_after(accept_pause);
+    accept_timer.async_wait([self = shared_from_this()](error_code timer_ec) {
+      if (!timer_ec) self->accept();
+    });
+  }
+
+  void accepting_again() {
+    if (failed_accepts == 0) return;
+    hub->log("accepting again after " + std::to_string(failed_accepts) + " failed accepts");
+    failed_accepts = 0;
+  }
+
   asio::io_context& io;
   tcp::acceptor acceptor;
+  asio::steady_timer accept_timer;
+  std::chrono::milliseconds accept_pause{0};
+  std::uint64_t failed_accepts = 0;
   std::shared_ptr<Hub> hub;
 };
 
@@ -233,6 +306,8 @@ WsServer::WsServer(asio::io_context& io, ServerConfig config)
 WsServer::~WsServer() {
   error_code ignored;
   impl_->acceptor.close(ignored);
+  impl_->accept_timer.cancel();
+  impl_->hub->release_timer.cancel();
 }
 
 error_code WsServer::listen() {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,14 @@ struct ServerConfig {
   std::size_t read_message_max = 64 * 1024;
   std::size_t send_queue_max = 512;
   std::size_t send_queue_bytes_max = 4u << 20;
+  // How long a seat reserved by "query" waits for its "join".
+  std::chrono::milliseconds reserve_timeout{30'000};
+  // After a failed accept (out of descriptors, say) the next waits this long, twice as long
+  // after each further failure up to the longest, so a full process table costs no CPU.
+  std::chrono::milliseconds accept_pause_first{50};
+  std::chrono::milliseconds accept_pause_longest{1'000};
+  // Where log lines go, one call a line without its line feed; standard error when empty.
+  std::function<void(const std::string&)> log;
 };
 
 class WsServer {

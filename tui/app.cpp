@@ -9,13 +9,16 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <vector>
 #include <thread>
 
-#include "input_decoder.hpp"
+#include "input_reader.hpp"
 #include "renderer.hpp"
+#include "signals.hpp"
 #include "terminal.hpp"
 
 namespace tui {
@@ -31,17 +34,7 @@ constexpr int kMaxPendingRedraws = 100;
 std::mutex g_app_mutex;
 App::Impl* g_app = nullptr;
 
-// Signal handlers only write the signal's number here; a thread of its own acts on it, so
-// that SIGTERM restores the terminal even while the event loop is blocked in a handler.
-int g_signal_pipe[2] = {-1, -1};
 std::terminate_handler g_previous_terminate = nullptr;
-
-void on_signal(int signo) {
-  int saved = errno;
-  auto byte = static_cast<unsigned char>(signo);
-  [[maybe_unused]] ssize_t n = ::write(g_signal_pipe[1], &byte, 1);
-  errno = saved;
-}
 
 void on_terminate() {
   restore_live_terminal();
@@ -51,31 +44,31 @@ void on_terminate() {
 
 void notify_resize();
 
-void watch_signals() {
-  for (;;) {
-    unsigned char signo = 0;
-    ssize_t n = ::read(g_signal_pipe[0], &signo, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    if (signo == SIGWINCH) {
-      notify_resize();
-    } else {
-      restore_and_exit(128 + signo, "");
-    }
-  }
+// This thread's open redraw batches and the applications asked for a redraw meanwhile.
+struct BatchState {
+  int depth = 0;
+  std::vector<App::Impl*> asked;
+};
+thread_local BatchState t_batch;
+
+// True when a batch is open on this thread: the request is noted for its close instead.
+bool batch_absorbs(App::Impl* app) {
+  if (t_batch.depth == 0) return false;
+  for (App::Impl* a : t_batch.asked)
+    if (a == app) return true;
+  t_batch.asked.push_back(app);
+  return true;
 }
 
+// The signals act on the watcher's thread, so SIGTERM restores the terminal even while the
+// event loop is blocked in a handler.
 void install_process_handlers() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
-    ::fcntl(g_signal_pipe[1], F_SETFL, O_NONBLOCK);
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int signo : {SIGTERM, SIGHUP, SIGWINCH}) ::sigaction(signo, &sa, nullptr);
-    std::thread(watch_signals).detach();
+    watch_signal(SIGWINCH, notify_resize);
+    for (int signo : {SIGTERM, SIGHUP}) {
+      watch_signal(signo, [signo] { restore_and_exit(128 + signo, ""); });
+    }
     g_previous_terminate = std::set_terminate(on_terminate);
   });
 }
@@ -83,7 +76,7 @@ void install_process_handlers() {
 }  // namespace
 
 struct App::Impl {
-  explicit Impl(AppOptions o) : options(o), decoder(o.escape_timeout) {}
+  explicit Impl(AppOptions o) : options(o), input(o.escape_timeout) {}
 
   void wake() {
     std::uint64_t one = 1;
@@ -91,6 +84,7 @@ struct App::Impl {
   }
 
   void request_redraw() {
+    if (batch_absorbs(this)) return;
     std::unique_lock lock(mutex);
     // The loop's own thread never waits for itself.
     bool own_thread = std::this_thread::get_id() == loop_thread;
@@ -124,8 +118,9 @@ struct App::Impl {
 
   std::string run();
   void loop();
-  void read_input(std::vector<Event>& events);
-  bool dispatch(const std::vector<Event>& events);
+  void take_input(std::vector<Event>& events, bool gone);
+  bool dispatch_queued();
+  void handle(const Event& event);
   bool take_redraws();
   std::optional<Clock::time_point> resize_due();
   int poll_timeout();
@@ -143,12 +138,16 @@ struct App::Impl {
   bool finished = false;
   std::thread::id loop_thread;
   std::optional<Clock::time_point> last_resize;
+  // Events read but not handled yet, and whether the loop is inside a handler now: the
+  // reader ends the process itself on Ctrl+C while it is.
+  std::deque<Event> queued;
+  bool in_handler = false;
+  bool terminal_gone = false;
 
   std::atomic<bool> stop_requested{false};
   std::atomic<bool> damaged{false};
-  bool terminal_gone = false;
 
-  InputDecoder decoder;
+  InputReader input;
   Renderer renderer;
   Canvas canvas;
   TerminalSize screen;
@@ -160,6 +159,11 @@ namespace {
 void notify_resize() {
   std::lock_guard lock(g_app_mutex);
   if (g_app != nullptr) g_app->on_resize();
+}
+
+bool is_interrupt(const Event& event) {
+  const auto* key = std::get_if<KeyEvent>(&event);
+  return key != nullptr && key->key == Key::Ctrl && key->ch == U'c' && !key->pasted;
 }
 
 }  // namespace
@@ -184,12 +188,20 @@ std::string App::Impl::run() {
   renderer.reset_terminal_state();
   screen = terminal.size();
   draw();
-  loop();
+  if (input.start(terminal.fd(), [this](std::vector<Event>& events, bool gone) {
+        take_input(events, gone);
+      })) {
+    loop();
+  } else {
+    err = "terminal: cannot start reading /dev/tty";
+  }
+  input.stop();
   {
     std::lock_guard lock(mutex);
     finished = true;
     pending = 0;
     loop_thread = {};
+    queued.clear();
   }
   redraw_taken.notify_all();
   {
@@ -198,25 +210,44 @@ std::string App::Impl::run() {
   }
   clear_live_terminal(&terminal);
   terminal.restore();
+  if (!err.empty()) return err;
   return terminal_gone ? "terminal: /dev/tty was closed" : "";
 }
 
+// On the reader's thread. Ctrl+C is the application's own: it ends run() when the loop is
+// free, and the process when the loop is held in a handler, which may never return.
+void App::Impl::take_input(std::vector<Event>& events, bool gone) {
+  {
+    std::lock_guard lock(mutex);
+    for (Event& event : events) {
+      if (is_interrupt(event)) {
+        // Still holding the lock: a handler that returns meanwhile cannot draw over the
+        // restored screen.
+        if (in_handler) restore_and_exit(0, "");
+        stop_requested = true;
+        break;
+      }
+      queued.push_back(std::move(event));
+    }
+    if (gone) terminal_gone = true;
+  }
+  wake();
+}
+
 void App::Impl::loop() {
-  std::vector<Event> events;
-  while (!stop_requested && !terminal_gone) {
-    pollfd fds[2] = {{terminal.fd(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    int r = ::poll(fds, 2, poll_timeout());
+  for (;;) {
+    pollfd fd{wake_fd, POLLIN, 0};
+    int r = ::poll(&fd, 1, poll_timeout());
     if (r < 0 && errno != EINTR) break;
-    if (r > 0 && (fds[1].revents & POLLIN) != 0) {
+    if (r > 0) {
       std::uint64_t count = 0;
       [[maybe_unused]] ssize_t n = ::read(wake_fd, &count, sizeof count);
     }
-    events.clear();
-    if (r > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) read_input(events);
-    auto ticked = decoder.tick(Clock::now());
-    events.insert(events.end(), ticked.begin(), ticked.end());
-    bool redraw = dispatch(events);
-    if (stop_requested) break;
+    bool redraw = dispatch_queued();
+    {
+      std::lock_guard lock(mutex);
+      if (stop_requested || terminal_gone) break;
+    }
     if (auto due = resize_due(); due && *due <= Clock::now()) {
       {
         std::lock_guard lock(mutex);
@@ -224,8 +255,7 @@ void App::Impl::loop() {
       }
       screen = terminal.size();
       renderer.invalidate();
-      if (root != nullptr) root->handle(ResizeEvent{screen.width, screen.height},
-                                        Rect{0, 0, screen.width, screen.height});
+      handle(ResizeEvent{screen.width, screen.height});
       redraw = true;
     }
     if (damaged.exchange(false)) {
@@ -237,38 +267,32 @@ void App::Impl::loop() {
   }
 }
 
-void App::Impl::read_input(std::vector<Event>& events) {
-  char buf[4096];
+// Hands the queued events to the root widget, in order, until none is left or the loop is
+// to stop. Returns whether any was handled.
+bool App::Impl::dispatch_queued() {
+  bool handled = false;
   for (;;) {
-    ssize_t n = ::read(terminal.fd(), buf, sizeof buf);
-    if (n > 0) {
-      auto decoded = decoder.feed(std::string_view(buf, static_cast<std::size_t>(n)), Clock::now());
-      events.insert(events.end(), decoded.begin(), decoded.end());
-      if (static_cast<std::size_t>(n) < sizeof buf) return;
-      continue;
+    Event event;
+    {
+      std::lock_guard lock(mutex);
+      if (stop_requested || queued.empty()) return handled;
+      event = std::move(queued.front());
+      queued.pop_front();
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    terminal_gone = true;  // end of file or EIO: the terminal hung up
-    return;
+    handle(event);
+    handled = true;
   }
 }
 
-// Hands the events to the root widget; Ctrl+C is the application's own. Returns whether the
-// screen is to be redrawn.
-bool App::Impl::dispatch(const std::vector<Event>& events) {
-  bool redraw = false;
-  for (const Event& event : events) {
-    if (const auto* key = std::get_if<KeyEvent>(&event);
-        key != nullptr && key->key == Key::Ctrl && key->ch == U'c' && !key->pasted) {
-      stop_requested = true;
-      return false;
-    }
-    if (root != nullptr) root->handle(event, Rect{0, 0, screen.width, screen.height});
-    redraw = true;
-    if (stop_requested) return false;
+void App::Impl::handle(const Event& event) {
+  if (root == nullptr) return;
+  {
+    std::lock_guard lock(mutex);
+    in_handler = true;
   }
-  return redraw;
+  root->handle(event, Rect{0, 0, screen.width, screen.height});
+  std::lock_guard lock(mutex);
+  in_handler = false;
 }
 
 bool App::Impl::take_redraws() {
@@ -286,8 +310,7 @@ std::optional<Clock::time_point> App::Impl::resize_due() {
 }
 
 int App::Impl::poll_timeout() {
-  std::optional<Clock::time_point> due = decoder.deadline();
-  if (auto resize = resize_due(); resize && (!due || *resize < *due)) due = resize;
+  std::optional<Clock::time_point> due = resize_due();
   if (!due) return -1;
   auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
@@ -330,6 +353,15 @@ void App::request_redraw() { impl_->request_redraw(); }
 void App::stop() {
   impl_->stop_requested = true;
   impl_->wake();
+}
+
+RedrawBatch::RedrawBatch() { ++t_batch.depth; }
+
+RedrawBatch::~RedrawBatch() {
+  if (--t_batch.depth > 0) return;
+  std::vector<App::Impl*> asked;
+  asked.swap(t_batch.asked);
+  for (App::Impl* app : asked) app->request_redraw();
 }
 
 void restore_and_exit(int status, std::string_view text) {

@@ -1,5 +1,6 @@
 // The application: owns the terminal and runs the event loop (keys, mouse, resizes, redraws)
-// on the thread that calls run().
+// on the thread that calls run(). The terminal is read on a thread of its own, which hands
+// every event to the loop in order, except Ctrl+C, on which it acts itself.
 #pragma once
 
 #include <chrono>
@@ -37,9 +38,15 @@ class App {
 
   // Takes over the terminal and runs until Ctrl+C or stop(). Restores the terminal before
   // returning. Returns an empty text on success, otherwise the error.
+  //
+  // Ctrl+C (typed, not pasted) works whatever the loop is doing. While the loop is free it
+  // ends run(), dropping the events not handled yet. While the loop is inside a handler of
+  // the root widget, which may be waiting for good on another task, the process ends at once
+  // instead, as restore_and_exit(0, "") does: no code after run() runs then.
   std::string run();
 
-  // Any thread. Queues a redraw; waits only while 100 requests are already pending.
+  // Any thread. Queues a redraw; waits only while 100 requests are already pending. Inside
+  // a RedrawBatch it only notes the request for the batch's end.
   void request_redraw();
   // Any thread. Ends run() soon.
   void stop();
@@ -48,6 +55,19 @@ class App {
 
  private:
   std::unique_ptr<Impl> impl_;
+};
+
+// Makes the redraws one thread asks for during a piece of work one frame: while a batch is
+// open on a thread, that thread's redraw requests to any App (a text view's change handler's
+// included) neither wait nor wake the loop, and closing the outermost batch makes one
+// request to each App asked, as request_redraw() does. Requests from other threads go on as
+// usual. Each App asked must outlive the batch.
+class RedrawBatch {
+ public:
+  RedrawBatch();
+  ~RedrawBatch();
+  RedrawBatch(const RedrawBatch&) = delete;
+  RedrawBatch& operator=(const RedrawBatch&) = delete;
 };
 
 // Process-wide, idempotent and thread-safe: restores the terminal if it was taken over,

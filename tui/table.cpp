@@ -18,7 +18,7 @@ void Table::set_borders(bool on) {
 }
 
 void Table::set_cell(int row, int col, TableCell cell) {
-  if (row < 0 || col < 0) return;
+  if (row < 0 || col < 0 || col >= kMaxTableColumns) return;
   std::lock_guard lock(mutex_);
   const auto r = static_cast<std::size_t>(row);
   const auto c = static_cast<std::size_t>(col);
@@ -57,11 +57,22 @@ int Table::column_count() const {
   return columns();
 }
 
-std::vector<int> Table::column_widths() const {
-  std::vector<int> widths(static_cast<std::size_t>(columns()), 0);
+int Table::column_width(std::size_t col) const {
+  int width = 0;
   for (const auto& row : cells_)
-    for (std::size_t c = 0; c < row.size(); ++c)
-      if (row[c]) widths[c] = std::max(widths[c], text_width(row[c]->text));
+    if (col < row.size() && row[col]) width = std::max(width, text_width(row[col]->text));
+  return width;
+}
+
+// The widths of the columns that start inside the area, left to right: a column past the
+// right edge is never measured, so a huge row costs only what fits on screen.
+std::vector<int> Table::drawn_widths(const Rect& area, int border) const {
+  std::vector<int> widths;
+  const auto count = static_cast<std::size_t>(columns());
+  for (int x = area.x + border; widths.size() < count && x < area.x + area.w;) {
+    widths.push_back(column_width(widths.size()));
+    x += widths.back() + border;
+  }
   return widths;
 }
 
@@ -142,7 +153,7 @@ void Table::draw(Canvas& canvas, const Rect& area) {
   std::lock_guard lock(mutex_);
   if (cells_.empty() || area.w <= 0 || area.h <= 0) return;
   top_row_ = std::clamp(top_row_, 0, static_cast<int>(cells_.size()) - 1);
-  const auto widths = column_widths();
+  const auto widths = drawn_widths(area, borders_ ? 1 : 0);
   if (borders_) draw_rules(canvas, area, widths);
   draw_cells(canvas, area, widths);
 }

@@ -12,6 +12,11 @@
 
 namespace tui {
 
+// No terminal is wider than this (its size is a 16-bit count), so with borders no column past
+// it could ever start on screen: cells beyond it are not kept, which bounds what a table of
+// one huge row holds.
+inline constexpr int kMaxTableColumns = 65536;
+
 struct TableCell {
   std::string text;
   Color fg = kWhite;
@@ -24,7 +29,8 @@ class Table : public Widget {
   // With borders every row takes two lines (a border line, then the text) and a closing
   // border line follows the last row.
   void set_borders(bool on);
-  // Grows the table as needed; cells never set stay empty.
+  // Grows the table as needed; cells never set stay empty. A column at or past
+  // kMaxTableColumns is dropped.
   void set_cell(int row, int col, TableCell cell);
   void clear();  // removes every cell
   std::optional<TableCell> cell(int row, int col) const;
@@ -36,7 +42,8 @@ class Table : public Widget {
   bool focusable() const override { return true; }
 
  private:
-  std::vector<int> column_widths() const;
+  std::vector<int> drawn_widths(const Rect& area, int border) const;
+  int column_width(std::size_t col) const;
   void draw_rules(Canvas& canvas, const Rect& area, const std::vector<int>& widths) const;
   void draw_cells(Canvas& canvas, const Rect& area, const std::vector<int>& widths) const;
   int columns() const;

@@ -2,35 +2,19 @@
 
 #include <algorithm>
 
+#include "wrap_index.hpp"
+
 namespace tui {
 
 std::vector<std::string> wrap_text(std::string_view text, int width) {
-  std::vector<std::string> lines(1);
-  int used = 0;
-  if (width < 1) width = 1;
-  auto put = [&](char32_t ch) {
-    const int w = char_width(ch);
-    if (used + w > width && used > 0) {
-      lines.emplace_back();
-      used = 0;
-    }
-    append_utf8(lines.back(), ch);
-    used += w;
-  };
-  for (std::size_t i = 0; i < text.size();) {
-    const char32_t ch = decode_utf8(text, i);
-    if (ch == U'\n') {
-      if (i < text.size()) lines.emplace_back();
-      used = 0;
-    } else if (ch == U'\t') {
-      for (int k = 0; k < 4; ++k) put(U' ');
-    } else if (ch == U'\r') {
-      continue;
-    } else {
-      put(ch);
-    }
+  std::vector<std::string> lines;
+  if (text.empty()) return lines;
+  width = std::max(width, 1);
+  WrapPoint at;
+  for (bool more = true; more;) {
+    lines.emplace_back();
+    more = wrap_line(text, width, at, &lines.back());
   }
-  if (text.empty()) lines.clear();
   return lines;
 }
 
@@ -54,6 +38,7 @@ void TextView::set_text(std::string_view text) {
     std::lock_guard lock(mutex_);
     text_.assign(text);
     scroll_back_ = 0;
+    ++version_;
   }
   changed();
 }
@@ -62,6 +47,7 @@ void TextView::write(std::string_view text) {
   {
     std::lock_guard lock(mutex_);
     text_.append(text);
+    ++version_;
   }
   changed();
 }
@@ -70,6 +56,7 @@ void TextView::clear() {
   std::lock_guard lock(mutex_);
   text_.clear();
   scroll_back_ = 0;
+  ++version_;
 }
 
 std::string TextView::text() const {
@@ -99,27 +86,38 @@ static void draw_scroll_bar(Canvas& canvas, const Rect& area, int top, int total
   }
 }
 
+// Re-wraps only when the text or the pane's size changed since the last draw.
+void TextView::index_for(const Rect& area) {
+  if (indexed_version_ == version_ && indexed_w_ == area.w && indexed_h_ == area.h) return;
+  // A scroll bar takes the rightmost column once the text is taller than the pane.
+  bar_ = area.w > 1 && count_wrapped_lines(text_, area.w, area.h + 1) > area.h;
+  index_.build(text_, bar_ ? area.w - 1 : area.w);
+  indexed_version_ = version_;
+  indexed_w_ = area.w;
+  indexed_h_ = area.h;
+}
+
 void TextView::draw(Canvas& canvas, const Rect& area) {
   canvas.fill(area, kBlack);
   if (area.w <= 0 || area.h <= 0) return;
   std::lock_guard lock(mutex_);
-  auto lines = wrap_text(text_, area.w);
-  const bool bar = static_cast<int>(lines.size()) > area.h && area.w > 1;
-  if (bar) lines = wrap_text(text_, area.w - 1);
-  const int total = static_cast<int>(lines.size());
-  const int text_w = bar ? area.w - 1 : area.w;
+  index_for(area);
+  const int total = index_.line_count();
+  const int text_w = bar_ ? area.w - 1 : area.w;
   last_overflow_ = std::max(0, total - area.h);
   scroll_back_ = std::clamp(scroll_back_, 0, last_overflow_);
   const int top = last_overflow_ - scroll_back_;
+  shown_.clear();
+  index_.lines(text_, top, area.h, shown_);
   const Rect clip{area.x, area.y, text_w, area.h};
-  for (int row = 0; row < area.h && top + row < total; ++row) {
-    const auto& line = lines[static_cast<std::size_t>(top + row)];
+  for (std::size_t row = 0; row < shown_.size(); ++row) {
+    const std::string& line = shown_[row];
     int x = area.x;
     if (align_ == Align::Center) x += (text_w - text_width(line)) / 2;
     if (align_ == Align::Right) x += text_w - text_width(line);
-    canvas.print(x, area.y + row, line, kWhite, kBlack, clip);
+    canvas.print(x, area.y + static_cast<int>(row), line, kWhite, kBlack, clip);
   }
-  if (bar) draw_scroll_bar(canvas, area, top, total);
+  if (bar_) draw_scroll_bar(canvas, area, top, total);
 }
 
 bool TextView::handle(const Event& event, const Rect& area) {

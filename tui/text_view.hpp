@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "widget.hpp"
+#include "wrap_index.hpp"
 
 namespace tui {
 
@@ -35,6 +36,7 @@ class TextView : public Widget {
 
  private:
   void changed();
+  void index_for(const Rect& area);
 
   mutable std::mutex mutex_;
   std::string text_;
@@ -43,6 +45,14 @@ class TextView : public Widget {
   // Lines scrolled up from the end; 0 follows the end of the text.
   int scroll_back_ = 0;
   int last_overflow_ = 0;  // lines hidden above the pane at the last draw
+  // The text's wrapping at the last draw, kept while neither the text nor the size changes:
+  // a draw then wraps only the lines it shows.
+  unsigned long version_ = 0;
+  unsigned long indexed_version_ = ~0UL;
+  int indexed_w_ = 0, indexed_h_ = 0;
+  bool bar_ = false;
+  WrapIndex index_;
+  std::vector<std::string> shown_;
 };
 
 }  // namespace tui

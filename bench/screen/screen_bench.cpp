@@ -1,11 +1,15 @@
 // Bytes and time of the frames the client's screen produces most: the first one, and an
-// update where the status text and two board cells change, at 120x40.
+// update where the status text and two board cells change, at 120x40. Then the draw of the
+// two panes whose content a single message can make huge: a hand of many cells and a long
+// text in the message pane, drawn again after each key.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "tui/canvas.hpp"
 #include "tui/renderer.hpp"
+#include "tui/table.hpp"
+#include "tui/text_view.hpp"
 
 namespace {
 
@@ -112,6 +116,49 @@ void BM_UpdateFrame(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_UpdateFrame)->Arg(0)->Arg(1)->Arg(2);
+
+// The hand pane at 120x40 (56x13) with one row of range(0) cells, as a huge state gives.
+void BM_HugeHandDraw(benchmark::State& state) {
+  tui::Table hand;
+  hand.set_borders(true);
+  const int cells = static_cast<int>(state.range(0));
+  for (int c = 0; c < cells; ++c) hand.set_cell(0, c, {"0 0 ", tui::kWhite, tui::Align::Center});
+  Canvas canvas(56, 13);
+  for (auto _ : state) {
+    hand.draw(canvas, {0, 0, 56, 13});
+    benchmark::DoNotOptimize(canvas.at(1, 1));
+  }
+}
+BENCHMARK(BM_HugeHandDraw)->Arg(8)->Arg(350000)->Arg(5000000)->Unit(benchmark::kMicrosecond);
+
+// The message pane at 120x40 (118x3) showing "Result: " and a deck's text of range(0) bytes
+// in one line, which must wrap into a scrolled text with a bar.
+void BM_HugeTextDraw(benchmark::State& state) {
+  tui::TextView output;
+  std::string text = "Result: [";
+  while (text.size() < static_cast<std::size_t>(state.range(0))) text += "{0 0 0 [] 0} ";
+  output.set_text(text);
+  Canvas canvas(118, 3);
+  for (auto _ : state) {
+    output.draw(canvas, {0, 0, 118, 3});
+    benchmark::DoNotOptimize(canvas.at(1, 1));
+  }
+}
+BENCHMARK(BM_HugeTextDraw)->Arg(4 << 10)->Arg(1 << 20)->Arg(15 << 20)->Unit(benchmark::kMicrosecond);
+
+// The first draw after such a text arrives, which has to wrap it through once.
+void BM_HugeTextArrives(benchmark::State& state) {
+  tui::TextView output;
+  std::string text = "Result: [";
+  while (text.size() < static_cast<std::size_t>(state.range(0))) text += "{0 0 0 [] 0} ";
+  Canvas canvas(118, 3);
+  for (auto _ : state) {
+    output.set_text(text);
+    output.draw(canvas, {0, 0, 118, 3});
+    benchmark::DoNotOptimize(canvas.at(1, 1));
+  }
+}
+BENCHMARK(BM_HugeTextArrives)->Arg(4 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

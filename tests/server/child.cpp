@@ -61,12 +61,16 @@ void Child::stop() {
   wait();
 }
 
-ServerProcess::ServerProcess(const std::string& binary, std::vector<std::string> extra)
-    : child_([&] {
-        std::vector<std::string> argv{binary, "-port", "0"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        return argv;
-      }()) {
+ServerProcess::ServerProcess(const std::string& binary, std::vector<std::string> extra,
+                             std::vector<std::string> launcher, const std::string& err_path)
+    : child_(
+          [&] {
+            std::vector<std::string> argv = launcher;
+            argv.insert(argv.end(), {binary, "-port", "0"});
+            argv.insert(argv.end(), extra.begin(), extra.end());
+            return argv;
+          }(),
+          err_path) {
   std::string line = child_.read_line();  // "listening on 127.0.0.1:PORT"
   auto colon = line.rfind(':');
   if (line.rfind("listening on ", 0) == 0 && colon != std::string::npos)

@@ -34,9 +34,12 @@ class Child {
 };
 
 // A vesk-server on a port of the system's choosing; port() is 0 when it failed to start.
+// launcher, when given, runs first and is handed the server's command line (a shell that sets
+// a limit and then execs it, say); err_path as for Child.
 class ServerProcess {
  public:
-  explicit ServerProcess(const std::string& binary, std::vector<std::string> extra = {});
+  explicit ServerProcess(const std::string& binary, std::vector<std::string> extra = {},
+                         std::vector<std::string> launcher = {}, const std::string& err_path = "");
   int port() const { return port_; }
   pid_t pid() const { return child_.pid(); }
 

@@ -1,4 +1,5 @@
 #include <set>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,14 @@ using testing::GameSetup;
 using testing::SideSetup;
 using testing::summary;
 
-constexpr const char* kRefused = "refused";
+constexpr std::string_view kRefused = "refused: ";
 
 struct ActionCase {
   const char* name;
   GameSetup before;
   Side side;
   const char* text;
-  const char* answer;  // the deck form, "" when none, kRefused when the action fails
+  const char* answer;  // the deck form, "" when none, kRefused and the reason when it fails
   GameSetup after;      // ignored when refused: the game must then be unchanged
 };
 
@@ -35,7 +36,8 @@ const ActionCase kActions[] = {
      {.sentinal = {.hand = "1/2", .deck = "0/1 3/3"}}, kSentinal, "draw", "|[33 ]|",
      with_drawn({.sentinal = {.hand = "1/2 3/3", .deck = "0/1"}})},
     {"a second draw in one turn is refused",
-     with_drawn({.sentinal = {.deck = "0/1"}}), kSentinal, "draw", kRefused, {}},
+     with_drawn({.sentinal = {.deck = "0/1"}}), kSentinal, "draw",
+     "refused: already drawn this turn", {}},
     {"the first empty-deck draw costs one life",
      {.sentinal = {}}, kSentinal, "draw", "|[]|", with_drawn({.sentinal = {.life = 19}})},
     {"each further empty-deck draw costs one more",
@@ -50,27 +52,35 @@ const ActionCase kActions[] = {
     {"play reads words between any blanks",
      {.scourge = {.hand = "2/2"}, .turn = kScourge}, kScourge, "  play  0\t 3 ", "|[]|",
      {.scourge = {.board = "_ _ _ 2/2*"}, .turn = kScourge}},
-    {"an echo takes the power of its side's strongest card",
+    {"an echo copies the power of its side's strongest card",
      {.sentinal = {.board = "5/5 3/3 _ _", .hand = "7/1"}, .scourge = {.board = "5/9 _ _ _"}},
      kSentinal, "play 0 2", "|[]|",
-     {.sentinal = {.board = "5/5 3/3 7/6* _"}, .scourge = {.board = "5/9 _ _ _"}}},
+     {.sentinal = {.board = "5/5 3/3 7/5* _"}, .scourge = {.board = "5/9 _ _ _"}}},
+    {"an echo beside a ward copies the ward's power, not base plus power",
+     {.scourge = {.board = "8/4* _ _ _", .hand = "7/1"}, .turn = kScourge},
+     kScourge, "play 0 1", "|[]|",
+     {.scourge = {.board = "8/4* 7/4* _ _"}, .turn = kScourge}},
+    {"an echo copies a grown card's power as it stands, and another echo's",
+     {.sentinal = {.board = "_ 6/4 7/4 _", .hand = "7/1"}}, kSentinal, "play 0 3", "|[]|",
+     {.sentinal = {.board = "_ 6/4 7/4 7/4*"}}},
     {"an echo on an empty board keeps its base power",
      {.sentinal = {.hand = "7/1"}}, kSentinal, "play 0 0", "|[]|",
      {.sentinal = {.board = "7/1* _ _ _"}}},
     {"play into a taken slot is refused",
-     {.sentinal = {.board = "1/2 _ _ _", .hand = "3/3"}}, kSentinal, "play 0 0", kRefused, {}},
+     {.sentinal = {.board = "1/2 _ _ _", .hand = "3/3"}}, kSentinal, "play 0 0",
+     "refused: slot taken", {}},
     {"play of a card beyond the hand is refused",
-     {.sentinal = {.hand = "3/3"}}, kSentinal, "play 1 0", kRefused, {}},
+     {.sentinal = {.hand = "3/3"}}, kSentinal, "play 1 0", "refused: no such hand card", {}},
     {"play beyond the last slot is refused",
-     {.sentinal = {.hand = "3/3"}}, kSentinal, "play 0 4", kRefused, {}},
+     {.sentinal = {.hand = "3/3"}}, kSentinal, "play 0 4", "refused: no such slot", {}},
     {"play with a signed index is refused",
-     {.sentinal = {.hand = "3/3"}}, kSentinal, "play -0 0", kRefused, {}},
+     {.sentinal = {.hand = "3/3"}}, kSentinal, "play -0 0", "refused: no such hand card", {}},
     {"play with a missing slot is refused",
-     {.sentinal = {.hand = "3/3"}}, kSentinal, "play 0", kRefused, {}},
+     {.sentinal = {.hand = "3/3"}}, kSentinal, "play 0", "refused: unknown action", {}},
     {"play with a word too many is refused",
-     {.sentinal = {.hand = "3/3"}}, kSentinal, "play 0 0 0", kRefused, {}},
+     {.sentinal = {.hand = "3/3"}}, kSentinal, "play 0 0 0", "refused: unknown action", {}},
     {"play with words for numbers is refused",
-     {.sentinal = {.hand = "3/3"}}, kSentinal, "play one two", kRefused, {}},
+     {.sentinal = {.hand = "3/3"}}, kSentinal, "play one two", "refused: no such hand card", {}},
     {"an attack on an empty slot costs the enemy its power",
      {.sentinal = {.board = "3/3 _ _ _"}}, kSentinal, "attack 0", "|[33* <nil>]|",
      {.sentinal = {.board = "3/3* _ _ _"}, .scourge = {.life = 17}}},
@@ -92,32 +102,40 @@ const ActionCase kActions[] = {
      {.sentinal = {.board = "3/3* _ _ _"}, .scourge = {.life = 0}, .turn = kNoSide,
       .status = kSentinalWon}},
     {"a sick card cannot attack",
-     {.sentinal = {.board = "3/3* _ _ _"}}, kSentinal, "attack 0", kRefused, {}},
+     {.sentinal = {.board = "3/3* _ _ _"}}, kSentinal, "attack 0", "refused: card is sick", {}},
     {"a ward never attacks",
-     {.sentinal = {.board = "8/4 _ _ _"}}, kSentinal, "attack 0", kRefused, {}},
+     {.sentinal = {.board = "8/4 _ _ _"}}, kSentinal, "attack 0",
+     "refused: a ward never attacks", {}},
     {"an empty slot cannot attack",
-     {.sentinal = {.board = "_ 3/3 _ _"}}, kSentinal, "attack 0", kRefused, {}},
+     {.sentinal = {.board = "_ 3/3 _ _"}}, kSentinal, "attack 0", "refused: no card in slot", {}},
     {"an attack beyond the last slot is refused",
-     {.sentinal = {.board = "3/3 3/3 3/3 3/3"}}, kSentinal, "attack 4", kRefused, {}},
+     {.sentinal = {.board = "3/3 3/3 3/3 3/3"}}, kSentinal, "attack 4",
+     "refused: no such slot", {}},
     {"end passes the turn; only the new side wakes and grows",
      with_drawn({.sentinal = {.board = "3/3* 6/1* _ _"}, .scourge = {.board = "3/3* 6/2* _ _"}}),
      kSentinal, "end", "",
      {.sentinal = {.board = "3/3* 6/1* _ _"}, .scourge = {.board = "3/3 6/3 _ _"},
       .turn = kScourge}},
-    {"draw out of turn is refused", {.sentinal = {.deck = "0/1"}}, kScourge, "draw", kRefused, {}},
-    {"end out of turn is refused", {.turn = kScourge}, kSentinal, "end", kRefused, {}},
-    {"play out of turn is refused", {.scourge = {.hand = "3/3"}}, kScourge, "play 0 0", kRefused, {}},
+    {"draw out of turn is refused", {.sentinal = {.deck = "0/1"}}, kScourge, "draw",
+     "refused: not your turn", {}},
+    {"end out of turn is refused", {.turn = kScourge}, kSentinal, "end",
+     "refused: not your turn", {}},
+    {"play out of turn is refused", {.scourge = {.hand = "3/3"}}, kScourge, "play 0 0",
+     "refused: not your turn", {}},
     {"attack out of turn is refused",
-     {.scourge = {.board = "3/3 _ _ _"}}, kScourge, "attack 0", kRefused, {}},
-    {"an empty action is refused", {}, kSentinal, "", kRefused, {}},
-    {"an unknown action is refused", {}, kSentinal, "dance", kRefused, {}},
-    {"actions are case-sensitive", {.sentinal = {.deck = "0/1"}}, kSentinal, "DRAW", kRefused, {}},
-    {"draw takes no argument", {.sentinal = {.deck = "0/1"}}, kSentinal, "draw 2", kRefused, {}},
+     {.scourge = {.board = "3/3 _ _ _"}}, kScourge, "attack 0", "refused: not your turn", {}},
+    {"an empty action is refused", {}, kSentinal, "", "refused: unknown action", {}},
+    {"an unknown action is refused", {}, kSentinal, "dance", "refused: unknown action", {}},
+    {"actions are case-sensitive", {.sentinal = {.deck = "0/1"}}, kSentinal, "DRAW",
+     "refused: unknown action", {}},
+    {"draw takes no argument", {.sentinal = {.deck = "0/1"}}, kSentinal, "draw 2",
+     "refused: unknown action", {}},
     {"nothing moves before the game runs",
-     {.sentinal = {.deck = "0/1"}, .status = kWaiting}, kSentinal, "draw", kRefused, {}},
+     {.sentinal = {.deck = "0/1"}, .status = kWaiting}, kSentinal, "draw",
+     "refused: game not running", {}},
     {"nothing moves after the game is won",
      {.sentinal = {.deck = "0/1"}, .turn = kNoSide, .status = kScourgeWon}, kSentinal, "draw",
-     kRefused, {}},
+     "refused: game not running", {}},
 };
 
 TEST(GameRules, ActionsChangeTheGameAsTabled) {
@@ -126,8 +144,9 @@ TEST(GameRules, ActionsChangeTheGameAsTabled) {
     Game game = build(c.before);
     std::string before = summary(game);
     auto answer = apply_action(game, c.side, c.text);
-    if (std::string(c.answer) == kRefused) {
-      EXPECT_FALSE(answer.ok());
+    if (std::string_view refusal = c.answer; refusal.starts_with(kRefused)) {
+      ASSERT_FALSE(answer.ok());
+      EXPECT_EQ(answer.error(), refusal.substr(kRefused.size()));
       EXPECT_EQ(summary(game), before);
       continue;
     }

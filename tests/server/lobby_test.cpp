@@ -16,10 +16,11 @@ Uuid player(char who) {
 }
 
 // One command of a scenario and everything the lobby must send for it, in order, each as
-// "RECIPIENT:TEXT", with " TYPE" added to "played".
+// "RECIPIENT:TEXT", with " TYPE" added to "played" and " (REASON)" to "generic error".
 struct Step {
   char who;
-  const char* command;  // a session word, or "disconnect"
+  const char* command;  // a session word, "disconnect", or "wait" (text: milliseconds to let
+                        // pass, after which the due reservations are released)
   const char* match;    // "own" (the sender's last "found"), "nil", "bogus", or a player letter
   const char* type;     // the game command's type; null for none
   const char* text;
@@ -32,13 +33,22 @@ class LobbyScript {
     for (std::size_t i = 0; i < steps.size(); ++i) {
       SCOPED_TRACE("step " + std::to_string(i + 1));
       const Step& s = steps[i];
-      Outbox out = s.command == std::string("disconnect") ? lobby.disconnect(player(s.who))
-                                                          : lobby.handle(command(s));
+      std::string word = s.command;
+      Outbox out;
+      if (word == "disconnect") {
+        out = lobby.disconnect(player(s.who));
+      } else if (word == "wait") {
+        now += std::chrono::milliseconds(std::stoll(s.text));
+        out = lobby.release_due();
+      } else {
+        out = lobby.handle(command(s));
+      }
       EXPECT_EQ(render(out), s.sent);
     }
   }
 
-  Lobby lobby{1};
+  Clock::time_point now{};
+  Lobby lobby{1, kReserveTimeout, [this] { return now; }};
   std::map<char, Uuid> found;
 
  private:
@@ -65,6 +75,12 @@ class LobbyScript {
         EXPECT_EQ(o.message.MatchID, found[who]) << text;
       }
       std::string line = std::string(1, who) + ":" + text;
+      if (text == "generic error") {
+        EXPECT_FALSE(o.refusal.empty()) << "a refusal without a reason";
+        line += " (" + o.refusal + ")";
+      } else {
+        EXPECT_TRUE(o.refusal.empty()) << text;
+      }
       if (text == "played") {
         EXPECT_TRUE(o.message.GameResult);
         if (o.message.GameResult) line += " " + o.message.GameResult->ResultType;
@@ -108,13 +124,13 @@ const Scenario kScenarios[] = {
          {'A', "play", "own", "a", "end", {"A:Scourge turn", "B:Scourge turn", "A:update", "B:update"}},
          {'B', "play", "own", "s", "debug", {"B:played d"}},
          {'A', "leave", "own", nullptr, "", {"A:left", "B:Sentinal player has left", "B:update"}},
-         {'B', "play", "own", "a", "draw", {"B:generic error"}},
+         {'B', "play", "own", "a", "draw", {"B:generic error (game not running)"}},
          {'B', "play", "own", "s", "g", {"B:played s"}},
          {'B', "leave", "own", nullptr, "", {"B:left"}},
      })},
     {"a closed connection leaves a running game", after_start({
          {'B', "disconnect", "own", nullptr, "", {"A:Scourge player has left", "A:update"}},
-         {'A', "play", "own", "a", "draw", {"A:generic error"}},
+         {'A', "play", "own", "a", "draw", {"A:generic error (game not running)"}},
          {'A', "query", "nil", nullptr, "", {"A:found"}},
          {'A', "join", "own", nullptr, "", {"A:joined p1", "A:update"}},
      })},
@@ -146,7 +162,7 @@ const Scenario kScenarios[] = {
          {'B', "join", "own", nullptr, "", {"B:joined p2", "A:Scourge joined", "A:update", "B:update"}},
          {'A', "leave", "nil", nullptr, "", {"A:left", "B:Sentinal player has left"}},
          {'A', "leave", "nil", nullptr, "", {"A:left"}},
-         {'A', "leave", "B", nullptr, "", {"A:generic error"}},
+         {'A', "leave", "B", nullptr, "", {"A:generic error (not in this match)"}},
      }},
     {"a repeated query finds the same match", {
          {'A', "query", "nil", nullptr, "", {"A:found"}},
@@ -155,31 +171,32 @@ const Scenario kScenarios[] = {
          {'A', "play", "own", "s", "g", {"A:played s"}},
      }},
     {"commands out of place are refused", {
-         {'A', "poll", "nil", nullptr, "", {"A:generic error"}},
-         {'A', "join", "bogus", nullptr, "", {"A:generic error"}},
-         {'A', "play", "nil", "s", "g", {"A:generic error"}},
-         {'A', "leave", "bogus", nullptr, "", {"A:generic error"}},
+         {'A', "poll", "nil", nullptr, "", {"A:generic error (not in this match)"}},
+         {'A', "join", "bogus", nullptr, "", {"A:generic error (not in this match)"}},
+         {'A', "play", "nil", "s", "g", {"A:generic error (not in this match)"}},
+         {'A', "leave", "bogus", nullptr, "", {"A:generic error (not in this match)"}},
          {'A', "query", "nil", nullptr, "", {"A:found"}},
-         {'A', "play", "own", "s", "g", {"A:generic error"}},  // reserved, not joined
+         {'A', "play", "own", "s", "g", {"A:generic error (not joined)"}},  // reserved, not joined
          {'A', "join", "own", nullptr, "", {"A:joined p1", "A:update"}},
-         {'A', "join", "own", nullptr, "", {"A:generic error"}},
-         {'B', "join", "A", nullptr, "", {"B:generic error"}},  // never queried
-         {'B', "poll", "A", nullptr, "", {"B:generic error"}},
-         {'B', "play", "A", "s", "g", {"B:generic error"}},
-         {'A', "play", "own", "a", "draw", {"A:generic error"}},  // not started
+         {'A', "join", "own", nullptr, "", {"A:generic error (already joined)"}},
+         {'B', "join", "A", nullptr, "", {"B:generic error (not in this match)"}},  // never queried
+         {'B', "poll", "A", nullptr, "", {"B:generic error (not in this match)"}},
+         {'B', "play", "A", "s", "g", {"B:generic error (not in this match)"}},
+         {'A', "play", "own", "a", "draw", {"A:generic error (game not running)"}},  // not started
          {'A', "play", "own", "s", "ready", {"A:Sentinal player is ready", "A:update"}},
-         {'A', "play", "own", "s", "ready", {"A:generic error"}},
+         {'A', "play", "own", "s", "ready", {"A:generic error (already ready)"}},
      }},
     {"malformed game commands are refused", after_start({
-         {'A', "dance", "own", nullptr, "", {"A:generic error"}},
-         {'A', "Query", "nil", nullptr, "", {"A:generic error"}},
-         {'A', "play", "own", nullptr, "", {"A:generic error"}},
-         {'A', "play", "own", "d", "g", {"A:generic error"}},
-         {'A', "play", "own", "", "draw", {"A:generic error"}},
-         {'A', "play", "own", "s", "G", {"A:generic error"}},
-         {'A', "play", "own", "s", "draw", {"A:generic error"}},
-         {'A', "play", "own", "a", "g", {"A:generic error"}},
-         {'B', "play", "own", "a", "draw", {"B:generic error"}},  // not Scourge's turn
+         {'A', "dance", "own", nullptr, "", {"A:generic error (unknown command)"}},
+         {'A', "Query", "nil", nullptr, "", {"A:generic error (unknown command)"}},
+         {'A', "play", "own", nullptr, "", {"A:generic error (no game command)"}},
+         {'A', "play", "own", "d", "g", {"A:generic error (unknown game command type)"}},
+         {'A', "play", "own", "", "draw", {"A:generic error (unknown game command type)"}},
+         {'A', "play", "own", "s", "G", {"A:generic error (unknown state command)"}},
+         {'A', "play", "own", "s", "draw", {"A:generic error (unknown state command)"}},
+         {'A', "play", "own", "a", "g", {"A:generic error (unknown action)"}},
+         // not Scourge's turn
+         {'B', "play", "own", "a", "draw", {"B:generic error (not your turn)"}},
          {'A', "play", "own", "a", "draw", {"A:played a", "A:update", "B:update"}},
      })},
 };
@@ -190,6 +207,79 @@ TEST(Lobby, ScenariosSendWhatIsTabled) {
     LobbyScript script;
     script.run(s.steps);
   }
+}
+
+// The lobby's own hold time, so the tables below say how long is long enough.
+static_assert(kReserveTimeout == std::chrono::milliseconds(30'000));
+
+const Scenario kReservations[] = {
+    {"a seat never joined is given up in silence and the next two players meet", {
+         {'S', "query", "nil", nullptr, "", {"S:found"}},
+         {'-', "wait", "nil", nullptr, "29999", {}},
+         {'-', "wait", "nil", nullptr, "1", {}},
+         {'S', "join", "own", nullptr, "", {"S:generic error (not in this match)"}},
+         {'S', "poll", "own", nullptr, "", {"S:generic error (not in this match)"}},
+         {'P', "query", "nil", nullptr, "", {"P:found"}},
+         {'Q', "query", "nil", nullptr, "", {"Q:found"}},
+         {'P', "join", "own", nullptr, "", {"P:joined p1", "P:update"}},
+         {'Q', "join", "own", nullptr, "", {"Q:joined p2", "P:Scourge joined", "P:update", "Q:update"}},
+         {'P', "play", "own", "s", "ready",
+          {"P:Sentinal player is ready", "Q:Sentinal player is ready", "P:update", "Q:update"}},
+         {'Q', "play", "own", "s", "ready",
+          {"P:Scourge player is ready", "Q:Scourge player is ready", "P:Sentinal turn",
+           "Q:Sentinal turn", "P:update", "Q:update", "P:played s", "Q:played s"}},
+     }},
+    {"the unjoined second seat of a match goes, the joined first stays", {
+         {'A', "query", "nil", nullptr, "", {"A:found"}},
+         {'B', "query", "nil", nullptr, "", {"B:found"}},
+         {'A', "join", "own", nullptr, "", {"A:joined p1", "A:update"}},
+         {'-', "wait", "nil", nullptr, "30000", {}},
+         {'A', "poll", "own", nullptr, "", {"A:update"}},
+         {'B', "join", "own", nullptr, "", {"B:generic error (not in this match)"}},
+         {'C', "query", "nil", nullptr, "", {"C:found"}},
+         {'C', "join", "A", nullptr, "", {"C:joined p2", "A:Scourge joined", "A:update", "C:update"}},
+     }},
+    {"seats joined in time are kept", {
+         {'A', "query", "nil", nullptr, "", {"A:found"}},
+         {'B', "query", "nil", nullptr, "", {"B:found"}},
+         {'-', "wait", "nil", nullptr, "29999", {}},
+         {'A', "join", "own", nullptr, "", {"A:joined p1", "A:update"}},
+         {'B', "join", "own", nullptr, "", {"B:joined p2", "A:Scourge joined", "A:update", "B:update"}},
+         {'-', "wait", "nil", nullptr, "60000", {}},
+         {'A', "play", "own", "s", "ready",
+          {"A:Sentinal player is ready", "B:Sentinal player is ready", "A:update", "B:update"}},
+     }},
+    {"a seat reserved again after a leave is held for its own time", {
+         {'S', "query", "nil", nullptr, "", {"S:found"}},
+         {'S', "leave", "own", nullptr, "", {"S:left"}},
+         {'-', "wait", "nil", nullptr, "20000", {}},
+         {'S', "query", "nil", nullptr, "", {"S:found"}},
+         {'-', "wait", "nil", nullptr, "10000", {}},
+         {'S', "join", "own", nullptr, "", {"S:joined p1", "S:update"}},
+     }},
+    {"a repeated query does not hold the seat longer", {
+         {'S', "query", "nil", nullptr, "", {"S:found"}},
+         {'-', "wait", "nil", nullptr, "20000", {}},
+         {'S', "query", "nil", nullptr, "", {"S:found"}},
+         {'-', "wait", "nil", nullptr, "10000", {}},
+         {'S', "join", "own", nullptr, "", {"S:generic error (not in this match)"}},
+     }},
+};
+
+TEST(Lobby, ReservedSeatsAreGivenUpAsTabled) {
+  for (const auto& s : kReservations) {
+    SCOPED_TRACE(s.name);
+    LobbyScript script;
+    script.run(s.steps);
+  }
+}
+
+TEST(Lobby, AGivenUpSeatLetsTheNextTwoPlayersShareAMatch) {
+  LobbyScript script;
+  script.run(kReservations[0].steps);
+  EXPECT_EQ(script.found['P'], script.found['Q']);
+  EXPECT_EQ(script.lobby.match_count(), 1u);
+  EXPECT_EQ(script.lobby.match_of(player('S')), nullptr);
 }
 
 TEST(Lobby, QueriesPairUpTwoByTwo) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "child.hpp"
+#include "ws_test_client.hpp"
 
 namespace vesk::server {
 namespace {
@@ -13,6 +14,8 @@ namespace {
 using testing::Child;
 using testing::last_line;
 using testing::read_file;
+using testing::make_command;
+using testing::RawClient;
 using testing::ServerProcess;
 
 // Per process, since other builds may run these tests at the same time.
@@ -49,6 +52,20 @@ TEST(Processes, ABotWhoseServerGoesAwayExitsWithFailure) {
   }  // the server stops here, whether the bot is still dialling or waiting for an opponent
   EXPECT_EQ(bot->wait(), 1);
   EXPECT_FALSE(is_win(last_line(read_file(log))));
+}
+
+TEST(Processes, ARefusedCommandIsExplainedOnTheServersStandardError) {
+  std::string log = temp_path("refusals.log");
+  {
+    ServerProcess server(VESK_SERVER_BIN, {}, {}, log);
+    ASSERT_NE(server.port(), 0);
+    RawClient c(server.port());
+    Uuid me = *parse_uuid("0a0a0a0a-0a0a-4a0a-8a0a-0a0a0a0a0a0a");
+    ASSERT_FALSE(c.write(make_command(me, {}, "play", "a", "draw")));
+    EXPECT_EQ(c.read_result(), "generic error");
+  }  // stopped, so everything it wrote is in the file
+  std::string line = last_line(read_file(log));
+  EXPECT_EQ(line.rfind("refused command from no player (not in this match): {", 0), 0u) << line;
 }
 
 struct ExitCase {

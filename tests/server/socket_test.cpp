@@ -1,4 +1,6 @@
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -6,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/game.hpp"
 #include "server/ws_server.hpp"
 #include "ws_test_client.hpp"
 
@@ -42,6 +45,27 @@ class ServerOnThread {
   std::unique_ptr<WsServer> server_;
   boost::system::error_code listen_error_;
   std::thread thread_;
+};
+
+// The server's log lines, written on its thread and read on the test's.
+class LogLines {
+ public:
+  // Hooks the server's log into this capture; the capture must outlive the server.
+  ServerConfig config(ServerConfig c = ServerOnThread::small_limits()) {
+    c.log = [this](const std::string& line) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(line);
+    };
+    return c;
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(lines_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
 };
 
 Uuid id(std::uint8_t n) {
@@ -114,6 +138,115 @@ TEST(ServerSocket, BadInputIsAnsweredAndTheConnectionGoesOn) {
   Uuid bound = *parse_uuid("07070707-0707-4707-0707-070707070707");
   ASSERT_FALSE(c.write(to_json(make_command(bound, {}, "query")), true));
   EXPECT_EQ(c.read_result(), "found");
+}
+
+struct RefusalCase {
+  const char* name;
+  char who;             // 'a' Sentinal, 'b' Scourge, 'n' a fresh connection
+  std::string message;  // "MATCH" stands for the game's match id
+  std::string logged;   // the log line, the message as sent standing for "COMMAND"
+};
+
+std::string with_match(std::string text, const Uuid& match) {
+  auto at = text.find("MATCH");
+  return at == std::string::npos ? text : text.replace(at, 5, match.str());
+}
+
+std::string play_json(std::uint8_t who, const char* type, const char* cmd) {
+  return R"({"player_id":")" + id(who).str() + R"(","match_id":"MATCH","command":"play",)" +
+         R"("game_command":{"player_id":0,"type":")" + type + R"(","cmd":")" + cmd + R"("}})";
+}
+
+const RefusalCase kRefusals[] = {
+    {"out of turn", 'b', play_json(2, "a", "draw"),
+     "refused command from player 2 (not your turn): COMMAND"},
+    {"an empty slot attacks", 'a', play_json(1, "a", "attack 0"),
+     "refused command from player 1 (no card in slot): COMMAND"},
+    {"no such hand card", 'a', play_json(1, "a", "play 9 0"),
+     "refused command from player 1 (no such hand card): COMMAND"},
+    {"an unknown state command", 'a', play_json(1, "s", "dance"),
+     "refused command from player 1 (unknown state command): COMMAND"},
+    {"someone else's match", 'n',
+     R"({"player_id":"09090909-0909-4909-0909-090909090909","match_id":"MATCH","command":"join"})",
+     "refused command from no player (not in this match): COMMAND"},
+    {"no player id", 'n', "null", "refused command from no player (no player id): null"},
+    {"another connection's player", 'n',
+     R"({"player_id":")" + id(1).str() + R"(","command":"poll"})",
+     "refused command from no player (player id in use on another connection): COMMAND"},
+    {"a player other than the connection's", 'a',
+     R"({"player_id":")" + id(2).str() + R"(","command":"poll"})",
+     "refused command from player 1 (player id not this connection's): COMMAND"},
+    {"unreadable, with controls escaped", 'a', "\x1b[2J\x07{\n",
+     "refused command from player 1 (unreadable message: syntax error): \\x1b[2J\\x07{\\n"},
+};
+
+TEST(ServerSocket, EachRefusedCommandIsExplainedInTheLog) {
+  LogLines log;
+  ServerOnThread server(log.config());
+  RawClient a(server.port()), b(server.port());
+  Uuid m = start_game(a, b);
+  log.take();
+  for (const auto& c : kRefusals) {
+    SCOPED_TRACE(c.name);
+    std::string message = with_match(c.message, m);
+    RawClient fresh(server.port());
+    RawClient& sender = c.who == 'a' ? a : c.who == 'b' ? b : fresh;
+    ASSERT_FALSE(sender.write(message));
+    // The client is told no more than before; the reason is logged before the answer goes.
+    ASSERT_TRUE(read_until(sender, "generic error"));
+    std::string logged = c.logged;
+    if (auto at = logged.find("COMMAND"); at != std::string::npos) logged.replace(at, 7, message);
+    EXPECT_EQ(log.take(), std::vector<std::string>{logged});
+  }
+}
+
+TEST(ServerSocket, AcceptedCommandsLeaveTheLogEmpty) {
+  LogLines log;
+  ServerOnThread server(log.config());
+  RawClient a(server.port()), b(server.port());
+  Uuid m = start_game(a, b);
+  a.write(make_command(id(1), m, "play", "a", "draw"));
+  EXPECT_TRUE(read_until(a, "played"));
+  EXPECT_EQ(log.take(), std::vector<std::string>{});
+}
+
+TEST(ServerSocket, ASeatNeverJoinedIsReleasedAndTwoNewPlayersStartAGame) {
+  ServerConfig config = ServerOnThread::small_limits();
+  config.reserve_timeout = std::chrono::milliseconds(200);
+  ServerOnThread server(config);
+  RawClient squatter(server.port());
+  SessionCommandResult held;
+  squatter.write(make_command(id(9), {}, "query"));
+  ASSERT_TRUE(read_until(squatter, "found", &held));
+  // Its polls are answered, with nothing new, until the seat goes; nothing else reaches it.
+  std::string answer;
+  for (int i = 0; i < 400 && answer != "generic error"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    squatter.write(make_command(id(9), held.MatchID, "poll"));
+    answer = squatter.read_result();
+    ASSERT_TRUE(answer.empty() || answer == "generic error") << answer;
+  }
+  ASSERT_EQ(answer, "generic error");
+  squatter.write(make_command(id(9), held.MatchID, "join"));
+  EXPECT_EQ(squatter.read_result(), "generic error");
+
+  RawClient a(server.port()), b(server.port());
+  SessionCommandResult found_a, found_b;
+  a.write(make_command(id(1), {}, "query"));
+  ASSERT_TRUE(read_until(a, "found", &found_a));
+  b.write(make_command(id(2), {}, "query"));
+  ASSERT_TRUE(read_until(b, "found", &found_b));
+  EXPECT_EQ(found_a.MatchID, found_b.MatchID);
+  Uuid m = found_a.MatchID;
+  a.write(make_command(id(1), m, "join"));
+  b.write(make_command(id(2), m, "join"));
+  a.write(make_command(id(1), m, "play", "s", "ready"));
+  b.write(make_command(id(2), m, "play", "s", "ready"));
+  SessionCommandResult state;
+  ASSERT_TRUE(read_until(a, "played", &state));
+  ASSERT_TRUE(state.GameResult && state.GameResult->StateResult);
+  EXPECT_EQ(state.GameResult->StateResult->Status, kRunning);
+  EXPECT_TRUE(read_until(b, "Sentinal turn"));
 }
 
 TEST(ServerSocket, AConnectionSpeaksForOnePlayerOnly) {

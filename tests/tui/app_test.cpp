@@ -98,6 +98,12 @@ class PtyApp {
 
   void signal(int signo) { ::kill(pid_, signo); }
 
+  // Hangs the terminal up, as a closed terminal window does. Nothing it shows is read after.
+  void close_terminal() {
+    ::close(master_);
+    master_ = -1;
+  }
+
   // Waits for the child to end and collects everything it wrote; its wait status.
   int wait_exit() {
     auto deadline = Clock::now() + kPatience;
@@ -128,7 +134,7 @@ class PtyApp {
   void pump(int timeout_ms) {
     pollfd fds[2] = {{master_, POLLIN, 0}, {err_, POLLIN, 0}};
     if (::poll(fds, 2, timeout_ms) <= 0) return;
-    drain(master_, output_);
+    if (master_ >= 0) drain(master_, output_);
     drain(err_, err_text_);
   }
 
@@ -289,6 +295,41 @@ TEST(AppOnPty, SigtermRestoresWhileTheLoopIsBlocked) {
     EXPECT_EQ(exit_code(app.wait_exit()), 128 + signo);
     expect_restored(app, before);
   }
+}
+
+// A handler waiting for good (a line no reader takes) must not keep Ctrl+C from ending the
+// program, with keys and a paste queued before it.
+TEST(AppOnPty, CtrlCEndsTheProgramWhileAHandlerIsBlocked) {
+  PtyApp app("run", "xterm-256color");
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.wait_for("keys:"));
+  app.send("b");
+  ASSERT_TRUE(app.wait_for("blocking", true));
+  std::size_t before = app.output().size();
+  app.send("\033[200~\x03\033[201~xy\x03");
+  EXPECT_EQ(exit_code(app.wait_exit()), 0);
+  // The process ended from under the handler: run() never returned.
+  EXPECT_EQ(app.err_text(), "blocking\n");
+  expect_restored(app, before);
+}
+
+TEST(AppOnPty, ABatchOfRedrawRequestsIsOneFrame) {
+  PtyApp app("states", "xterm-256color");
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.wait_for("50 states took", true)) << app.err_text();
+  EXPECT_NE(app.err_text().find("50 states took 50 frames\n"), std::string::npos)
+      << app.err_text();
+  app.send("\x03");
+  EXPECT_EQ(exit_code(app.wait_exit()), 0);
+}
+
+TEST(AppOnPty, TerminalThatHangsUpEndsRunWithItsError) {
+  PtyApp app("nohup", "xterm-256color");
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.wait_for("keys:"));
+  app.close_terminal();
+  EXPECT_EQ(exit_code(app.wait_exit()), 2);
+  EXPECT_EQ(app.err_text(), "run returned \"terminal: /dev/tty was closed\"\n");
 }
 
 TEST(AppOnPty, ResizeRelaysOutAndRepaintsFully) {

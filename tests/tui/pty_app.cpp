@@ -4,7 +4,13 @@
 //   pty_app run       run until Ctrl+C; 'b' blocks the event loop for good, 'd' reports a
 //                     damaged screen, 's' stops from another thread, 't' calls terminate
 //   pty_app ticker    also requests 300 redraws from another thread
+//   pty_app nohup     run, with SIGHUP's action replaced by nothing, so that a hang-up is
+//                     seen only as the terminal's end of input
+//   pty_app states    another thread makes 50 states, each a pane written (its change
+//                     handler asks for a redraw) and a redraw asked for, in one batch, and
+//                     waits for each to be drawn; then reports the frames they took
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -13,6 +19,8 @@
 #include <thread>
 
 #include "tui/app.hpp"
+#include "tui/signals.hpp"
+#include "tui/text_view.hpp"
 
 namespace {
 
@@ -25,6 +33,8 @@ class Echo : public tui::Widget {
       std::lock_guard lock(mutex_);
       line += typed_;
     }
+    drawn_counter = counter.load();
+    ++frames;
     canvas.fill(area, tui::kBlack);
     int used = canvas.print(0, 0, line, tui::kWhite, tui::kBlack, area);
     if (!done_.empty()) canvas.print(0, 1, "done:" + done_, tui::kWhite, tui::kBlack, area);
@@ -61,6 +71,8 @@ class Echo : public tui::Widget {
     return true;
   }
   std::atomic<int> counter{0};
+  std::atomic<int> drawn_counter{0};  // the counter as the last frame showed it
+  std::atomic<int> frames{0};
   tui::App* app_ = nullptr;
   std::thread stopper;  // joined before the application goes
 
@@ -86,6 +98,36 @@ int main(int argc, char** argv) {
         echo.counter = i;
         app.request_redraw();
       }
+    });
+  }
+  if (mode == "nohup") tui::watch_signal(SIGHUP, [] {});
+  tui::TextView status;  // not on screen: only its change handler matters
+  status.set_change_handler([&app] { app.request_redraw(); });
+  if (mode == "states") {
+    ticker = std::thread([&] {
+      while (echo.frames == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const int before = echo.frames;
+      // Each state is drawn as 2i - 1 after its pane is written and as 2i after the request
+      // that ends it; the next one starts once the second is on screen.
+      for (int i = 1; i <= 50; ++i) {
+        {
+          tui::RedrawBatch batch;
+          echo.counter = 2 * i - 1;
+          status.set_text("state " + std::to_string(i));
+          // Time for a frame the pane's own request would cause, as filling the other
+          // panes gives; none may come.
+          const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+          while (echo.drawn_counter != 2 * i - 1 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          echo.counter = 2 * i;
+          app.request_redraw();
+        }
+        while (echo.drawn_counter != 2 * i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+      std::fprintf(stderr, "50 states took %d frames\n", echo.frames - before);
     });
   }
   std::string result = app.run();

@@ -62,6 +62,39 @@ TEST(Table, ColumnStartingExactlyAtTheEdgeIsNotDrawn) {
   EXPECT_EQ(render(table, 4, 3), want);
 }
 
+// Only the columns that start on screen are measured: whatever lies past the edge, however
+// wide, changes nothing drawn.
+TEST(Table, ColumnsPastTheEdgeChangeNothingDrawn) {
+  struct Case {
+    int columns;
+    std::string past_edge;  // the text of every column from the third on
+  };
+  const Lines want = {
+      "┌───┬───",
+      "│abc│de…",
+      "└───┴───",
+  };
+  for (const Case& c : {Case{3, "x"}, Case{5000, "x"}, Case{5000, std::string(300, 'w')}}) {
+    tui::Table table;
+    table.set_borders(true);
+    table.set_cell(0, 0, cell("abc"));
+    table.set_cell(0, 1, cell("defgh"));
+    for (int col = 2; col < c.columns; ++col) table.set_cell(0, col, cell(c.past_edge));
+    EXPECT_EQ(render(table, 8, 3), want) << c.columns;
+  }
+}
+
+TEST(Table, CellsPastTheWidestTerminalAreNotKept) {
+  tui::Table table;
+  table.set_cell(0, tui::kMaxTableColumns - 1, cell("last"));
+  table.set_cell(0, tui::kMaxTableColumns, cell("never shown"));
+  table.set_cell(1, tui::kMaxTableColumns + 7, cell("never shown"));
+  EXPECT_EQ(table.column_count(), tui::kMaxTableColumns);
+  EXPECT_EQ(table.row_count(), 1);
+  EXPECT_EQ(table.cell(0, tui::kMaxTableColumns - 1)->text, "last");
+  EXPECT_FALSE(table.cell(0, tui::kMaxTableColumns).has_value());
+}
+
 TEST(Table, EmptyTableDrawsOnlyItsBlackBackground) {
   tui::Table table;
   table.set_borders(true);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "draw_helpers.hpp"
@@ -32,6 +34,93 @@ INSTANTIATE_TEST_SUITE_P(
                       WrapCase{"line\n", 10, {"line"}}, WrapCase{"a\n\nb", 10, {"a", "", "b"}},
                       WrapCase{"[red]x[-]", 20, {"[red]x[-]"}},
                       WrapCase{"日本語", 4, {"日本", "語"}}, WrapCase{"ab日", 3, {"ab", "日"}}));
+
+// A text of n hard lines of varying lengths, with tabs, wide characters and carriage returns,
+// so that screen lines break inside tabs and before wide characters.
+std::string mixed_text(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) {
+    text += std::string(static_cast<std::size_t>(i % 13), 'a' + static_cast<char>(i % 26));
+    if (i % 3 == 0) text += "\t";
+    if (i % 5 == 0) text += "日本\r";
+    if (i % 7 != 0) text += "\n";
+  }
+  return text;
+}
+
+TEST(WrapIndex, AnyRunOfLinesIsTheSameAsWrappingTheWholeText) {
+  struct Case {
+    std::string text;
+    int width;
+  };
+  const std::vector<Case> cases = {
+      {"", 5}, {"\n", 3}, {"a\n\n", 3}, {"ab\t", 3}, {mixed_text(200), 1},
+      {mixed_text(200), 3}, {mixed_text(200), 7}, {std::string(5000, 'x'), 9},
+      {std::string(300, '\n'), 4}, {mixed_text(40) + "\n", 2}};
+  for (const Case& c : cases) {
+    const Lines whole = tui::wrap_text(c.text, c.width);
+    tui::WrapIndex index;
+    index.build(c.text, c.width);
+    ASSERT_EQ(index.line_count(), static_cast<int>(whole.size())) << c.width;
+    EXPECT_EQ(tui::count_wrapped_lines(c.text, c.width, 1 << 30), index.line_count());
+    const int n = index.line_count();
+    for (int first : {0, 1, tui::WrapIndex::kStride - 1, tui::WrapIndex::kStride,
+                      tui::WrapIndex::kStride + 5, n / 2, n - 3, n - 1}) {
+      if (first < 0 || first >= n) continue;
+      Lines got;
+      index.lines(c.text, first, 4, got);
+      const auto end = std::min<std::size_t>(whole.size(), static_cast<std::size_t>(first) + 4);
+      EXPECT_EQ(got, Lines(whole.begin() + first, whole.begin() + static_cast<long>(end)))
+          << "width " << c.width << " from line " << first;
+    }
+  }
+}
+
+// What a pane of width by height shows of text: its last lines, wrapped one column
+// narrower when a scroll bar is needed, padded to the text's width.
+Lines expected_end(const std::string& text, int width, int height) {
+  Lines lines = tui::wrap_text(text, width);
+  int text_w = width;
+  if (static_cast<int>(lines.size()) > height) lines = tui::wrap_text(text, --text_w);
+  Lines out;
+  for (int row = 0; row < height; ++row) {
+    const int i = std::max(0, static_cast<int>(lines.size()) - height) + row;
+    std::string line = i < static_cast<int>(lines.size()) ? lines[static_cast<std::size_t>(i)] : "";
+    out.push_back(line + std::string(static_cast<std::size_t>(text_w) - line.size(), ' '));
+  }
+  return out;
+}
+
+// The wrapping is kept between draws: every change and every new size must still show the
+// text as it stands.
+TEST(TextView, ShowsTheTextAsItStandsAfterEveryChangeAndResize) {
+  tui::TextView view;
+  std::string text = "Result: ";
+  for (int i = 0; i < 2000; ++i) {
+    text += "{";
+    text += std::to_string(i);
+    text += "}";
+  }
+  struct Step {
+    std::function<void()> change;
+    int width, height;
+  };
+  const std::vector<Step> steps = {
+      {[&] { view.set_text(text); }, 9, 2},  {[] {}, 9, 2},
+      {[&] { view.write("<end>"); }, 9, 2},  {[] {}, 6, 3},
+      {[] {}, 6, 4},                         {[&] { view.clear(); }, 6, 3},
+      {[&] { view.write("ab\ncd"); }, 6, 3}, {[&] { view.set_text("x\ny\nz"); }, 6, 3},
+      {[&] { view.write("\nw"); }, 6, 3},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& s = steps[i];
+    s.change();
+    const Lines want = expected_end(view.text(), s.width, s.height);
+    Lines got = render(view, s.width, s.height);
+    for (std::size_t row = 0; row < got.size(); ++row) got[row].resize(want[row].size());
+    EXPECT_EQ(got, want) << "step " << i;
+  }
+}
 
 TEST(TextView, CentresLineByLineWhiteOnBlack) {
   tui::TextView view;

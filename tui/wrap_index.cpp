@@ -1,0 +1,81 @@
+#include "wrap_index.hpp"
+
+#include <algorithm>
+
+#include "canvas.hpp"
+
+namespace tui {
+
+bool wrap_line(std::string_view text, int width, WrapPoint& at, std::string* out) {
+  int used = 0;
+  for (;;) {
+    if (at.tab_left > 0) {
+      if (used + 1 > width && used > 0) return true;
+      if (out != nullptr) out->push_back(' ');
+      ++used;
+      --at.tab_left;
+      continue;
+    }
+    if (at.pos >= text.size()) return false;
+    // Printable ASCII, most of any text, is one column and one byte.
+    if (const auto b = static_cast<unsigned char>(text[at.pos]); b >= 0x20 && b < 0x7F) {
+      if (used + 1 > width && used > 0) return true;
+      if (out != nullptr) out->push_back(static_cast<char>(b));
+      ++used;
+      ++at.pos;
+      continue;
+    }
+    std::size_t next = at.pos;
+    const char32_t ch = decode_utf8(text, next);
+    if (ch == U'\n') {
+      at.pos = next;
+      return at.pos < text.size();
+    }
+    if (ch == U'\t' || ch == U'\r') {
+      at.pos = next;
+      if (ch == U'\t') at.tab_left = 4;
+      continue;
+    }
+    const int w = char_width(ch);
+    if (used + w > width && used > 0) return true;
+    if (out != nullptr) append_utf8(*out, ch);
+    used += w;
+    at.pos = next;
+  }
+}
+
+int count_wrapped_lines(std::string_view text, int width, int limit) {
+  if (text.empty()) return 0;
+  width = std::max(width, 1);
+  WrapPoint at;
+  int n = 1;
+  while (n < limit && wrap_line(text, width, at, nullptr)) ++n;
+  return n;
+}
+
+void WrapIndex::build(std::string_view text, int width) {
+  width_ = std::max(width, 1);
+  lines_ = 0;
+  starts_.clear();
+  if (text.empty()) return;
+  WrapPoint at;
+  for (bool more = true; more; ++lines_) {
+    if (lines_ % kStride == 0) starts_.push_back(at);
+    more = wrap_line(text, width_, at, nullptr);
+  }
+}
+
+void WrapIndex::lines(std::string_view text, int first, int count,
+                      std::vector<std::string>& out) const {
+  first = std::max(first, 0);
+  const int end = std::min(lines_, first + count);
+  if (first >= end) return;
+  WrapPoint at = starts_[static_cast<std::size_t>(first / kStride)];
+  for (int n = first - first % kStride; n < first; ++n) wrap_line(text, width_, at, nullptr);
+  for (int n = first; n < end; ++n) {
+    out.emplace_back();
+    wrap_line(text, width_, at, &out.back());
+  }
+}
+
+}  // namespace tui
