@@ -12,6 +12,7 @@
 #include "client2/log.hpp"
 #include "client2/options.hpp"
 #include "client2/response_interpreter.hpp"
+#include "client2/session_end.hpp"
 #include "net/ws_client.hpp"
 #include "tui/app.hpp"
 
@@ -24,8 +25,8 @@ class SessionLoop {
               const vesk::Uuid& id, const SessionTimings& timings)
       : container_(container), values_(values), conn_(conn), id_(id), timings_(timings) {}
 
-  // Returns once the session has ended; the connection is then closed.
-  void run() {
+  // Returns once the session has ended, with why; the connection is then closed.
+  std::string run() {
     Ticker ticker(timings_.period);
     vesk::SessionCommand command;
     bool update = false;
@@ -44,12 +45,13 @@ class SessionLoop {
       if (k == on_tick) running = poll();
     }
     conn_.close();
+    return reason_;
   }
 
  private:
   bool write(const vesk::SessionCommand& c, std::string_view failure) {
     if (const net::Error err = conn_.write_text(vesk::to_json(c))) {
-      applog::printe(failure, err.text);
+      reason_ = applog::printe(failure, err.text);
       return false;
     }
     return true;
@@ -70,7 +72,10 @@ class SessionLoop {
 
   bool poll() {
     // The interpreter has ended (left, or a failed read): nothing more will come.
-    if (values_.done.raised()) return false;
+    if (values_.done.raised()) {
+      reason_ = values_.done_reason.load();
+      return false;
+    }
     const vesk::Uuid match = values_.matchID.load();
     if (match.is_nil()) return true;
     vesk::SessionCommand c;
@@ -83,6 +88,7 @@ class SessionLoop {
   // Always ends the session. The leave carries the nil match id, whatever match is known.
   bool leave() {
     applog::print("Received SIGINT interrupt signal. Closing all pending connections");
+    reason_ = kInterruptReason;
     vesk::SessionCommand c;
     c.ID = id_;
     c.Command = "leave";
@@ -99,6 +105,7 @@ class SessionLoop {
   net::WsClient& conn_;
   const vesk::Uuid id_;
   const SessionTimings timings_;
+  std::string reason_;
 };
 
 }  // namespace
@@ -128,9 +135,12 @@ std::optional<Exit> run_session(UIContainer& container, SessionValues& values,
 
 void drive_session(UIContainer& container, SessionValues& values, net::WsClient& conn,
                    const vesk::Uuid& id, const SessionTimings& timings) {
-  SessionLoop(container, values, conn, id, timings).run();
+  const std::string reason = SessionLoop(container, values, conn, id, timings).run();
+  values.end_reason.store(reason);
   // From now on nothing takes commands: the reader must not wait for us any more.
   values.ended.raise();
+  // Shown at once rather than at the next typed line.
+  container.Output.send(session_ended_text(reason));
 }
 
 void backend(UIContainer& container, int argc, char** argv) {

@@ -36,6 +36,7 @@ std::optional<Exit> run_session(UIContainer& container, SessionValues& values,
 
 // The session loop alone, on an open connection whose reader and command tasks run already:
 // writes commands, state requests and polls, turns an interrupt into the leave. Returns once
-// the session has ended, with conn closed and values.ended raised.
+// the session has ended, with conn closed, values.end_reason set, values.ended raised and
+// the session's end with its reason taken by the message pane (Output).
 void drive_session(UIContainer& container, SessionValues& values, net::WsClient& conn,
                    const vesk::Uuid& id, const SessionTimings& timings);

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "client2/session_end.hpp"
 #include "vesk_lib/utf8.hpp"
 
 namespace {
@@ -92,7 +93,7 @@ void handle_line(const std::string& input, const vesk::Uuid& uid,
                  Chan<vesk::SessionCommand>& resp, UIContainer& container,
                  SessionValues& values) {
   if (values.ended.raised()) {
-    container.Output.send(std::string(kSessionEndedText));
+    container.Output.send(session_ended_text(values.end_reason.load()));
     return;
   }
   auto c = parse_command(input, uid, values.matchID.load(), values.pid.load());
@@ -101,7 +102,7 @@ void handle_line(const std::string& input, const vesk::Uuid& uid,
   Select s;
   s.send(resp, *c);
   const int on_ended = s.signal(values.ended);
-  if (s.wait() == on_ended) container.Output.send(std::string(kSessionEndedText));
+  if (s.wait() == on_ended) container.Output.send(session_ended_text(values.end_reason.load()));
 }
 
 void GetCommand(vesk::Uuid uid, Chan<vesk::SessionCommand>& resp, UIContainer& container,

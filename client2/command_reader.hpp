@@ -23,12 +23,10 @@ std::string_view trim_space(std::string_view s);
 std::optional<vesk::SessionCommand> parse_command(std::string_view input, const vesk::Uuid& uid,
                                                   const vesk::Uuid& match_id, std::int64_t pid);
 
-// Shown once the session has ended, instead of sending what was typed.
-inline constexpr std::string_view kSessionEndedText = "Session has ended. Press Ctrl+C to quit.";
-
 // Handles one line taken from Input: sends its command on resp, waiting until the session
 // driver takes it. Once the driver has ended (values.ended), whatever was typed is dropped
-// and kSessionEndedText is shown instead, so the typing task is never held for ever.
+// and the session's end with its reason is shown instead (session_ended_text), so the
+// typing task is never held for ever.
 void handle_line(const std::string& input, const vesk::Uuid& uid,
                  Chan<vesk::SessionCommand>& resp, UIContainer& container,
                  SessionValues& values);

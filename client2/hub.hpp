@@ -54,6 +54,23 @@ class SharedUuid {
   vesk::Uuid id_;
 };
 
+// A text read and written as one unit, for the reasons a task gives when it ends.
+class SharedText {
+ public:
+  std::string load() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return text_;
+  }
+  void store(std::string text) {
+    std::lock_guard<std::mutex> g(mu_);
+    text_.swap(text);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+};
+
 // The values of one session. Written by the response interpreter, read by the session
 // driver and the command reader. They outlive the session: the reader and the interpreter
 // may still hold them after the driver has ended.
@@ -61,8 +78,10 @@ struct SessionValues {
   SharedUuid matchID;                // nil until "found", nil again after "left"
   std::atomic<std::int64_t> pid{0};  // 1 after "joined p1", 2 after "joined p2"
   Signal done;                       // raised once, when the response interpreter ends
+  SharedText done_reason;            // why it ended ("left", its log line); set before done
   Chan<int> interrupt;               // SIGINT, offered only while the driver waits
   Signal ended;                      // raised once, when the session driver has ended
+  SharedText end_reason;             // why the session ended; set before ended
   Chan<vesk::SessionCommand> cmd;    // the command reader's commands for the driver
 };
 

@@ -45,13 +45,28 @@ void append_control(std::string& out, char32_t r) {
     append_hex(out, "\\u", static_cast<unsigned>(r), 4);
 }
 
-void write_all(int fd, std::string_view bytes) {
+// False when nothing of the line reached fd.
+bool write_all(int fd, std::string_view bytes) {
+  const std::size_t size = bytes.size();
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere left to report it
+    if (n <= 0) break;  // nowhere left to report it
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return bytes.size() < size;
+}
+
+std::string prefixed(std::string_view escaped, std::time_t when) {
+  std::tm tm{};
+  localtime_r(&when, &tm);
+  char prefix[96];
+  std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string out = prefix;
+  out += escaped;
+  out += '\n';
+  return out;
 }
 
 }  // namespace
@@ -73,33 +88,29 @@ std::string escape(std::string_view message) {
 }
 
 std::string line(std::string_view message, std::time_t when) {
-  std::tm tm{};
-  localtime_r(&when, &tm);
-  char prefix[96];
-  std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  std::string out = prefix;
-  out += escape(message);
-  out += '\n';
-  return out;
+  return prefixed(escape(message), when);
 }
 
 std::string line(std::string_view message) { return line(message, std::time(nullptr)); }
 
-void print(std::string_view message) {
-  const std::string text = line(message);
+std::string print(std::string_view message) {
+  std::string shown = escape(message);
+  const std::string text = prefixed(shown, std::time(nullptr));
+  bool written = false;
   {
     std::lock_guard<std::mutex> g(write_lock());
-    write_all(out_fd.load(), text);
+    written = write_all(out_fd.load(), text);
   }
-  if (auto hook = after_write.load()) hook();
+  // A line that never reached the terminal has painted nothing over the screen.
+  if (auto hook = after_write.load(); hook && written) hook();
+  return shown;
 }
 
-void printe(std::string_view message, std::string_view error) {
+std::string printe(std::string_view message, std::string_view error) {
   std::string joined(message);
   joined += ' ';
   joined.append(error);
-  print(joined);
+  return print(joined);
 }
 
 void set_fd(int fd) { out_fd = fd; }

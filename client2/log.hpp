@@ -11,10 +11,12 @@
 
 namespace applog {
 
-// Writes one line.
-void print(std::string_view message);
+// Writes one line. Returns the message as written (escaped, without date and time), for
+// showing the same text elsewhere. A line that cannot be written (standard error closed, a
+// pipe whose reader has gone) is dropped: there is nowhere left to report that.
+std::string print(std::string_view message);
 // Writes message + " " + error.
-void printe(std::string_view message, std::string_view error);
+std::string printe(std::string_view message, std::string_view error);
 
 // The complete line print() would write at the given time, line break included.
 std::string line(std::string_view message, std::time_t when);

@@ -1,5 +1,8 @@
 // Program entry: builds the screen, wires the panes to the hub, starts the view refresher
 // and the session driver, then hands the process to the event loop until Ctrl+C.
+#include <malloc.h>
+
+#include <csignal>
 #include <thread>
 
 #include "client2/backend.hpp"
@@ -9,6 +12,15 @@
 #include "tui/app.hpp"
 
 int main(int argc, char** argv) {
+  // Standard error on a pipe whose reader has gone (a log viewer that quit) must not end
+  // the program with the terminal left raw: writes fail instead, and the logger drops them.
+  std::signal(SIGPIPE, SIG_IGN);
+  // Large blocks always get their own mapping, returned when freed. By default the allocator
+  // raises this threshold after the first large block is freed, so the next large message
+  // is decoded into the heap, where it stays resident: a second big state cost 76 MiB more.
+  // A real state's blocks are all far below it.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+
   tui::AppOptions options;
   options.paste = true;
   options.mouse = true;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "client2/log.hpp"
+#include "client2/session_end.hpp"
 
 namespace {
 
@@ -92,19 +93,24 @@ bool apply(const Reaction& r, UIContainer& container, SessionValues& values) {
   return true;
 }
 
-void receiveHandler(net::WsClient& conn, UIContainer& container, SessionValues& values) {
+namespace {
+
+// Reads and applies messages until the task must end; returns why.
+std::string receive(net::WsClient& conn, UIContainer& container, SessionValues& values) {
   for (;;) {
     std::string message;
-    if (const net::Error err = conn.read(message)) {
-      applog::printe("Error in receive:", err.text);
-      break;
-    }
+    if (const net::Error err = conn.read(message))
+      return applog::printe("Error in receive:", err.text);
     auto result = vesk::read_session_command_result(message);
-    if (!result) {
-      applog::printe("Error in receive:", result.error());
-      break;
-    }
-    if (!apply(interpret(std::move(*result)), container, values)) break;
+    if (!result) return applog::printe("Error in receive:", result.error());
+    if (!apply(interpret(std::move(*result)), container, values))
+      return std::string(kLeftReason);
   }
+}
+
+}  // namespace
+
+void receiveHandler(net::WsClient& conn, UIContainer& container, SessionValues& values) {
+  values.done_reason.store(receive(conn, container, values));
   values.done.raise();
 }

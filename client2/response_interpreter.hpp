@@ -33,5 +33,6 @@ Reaction interpret(vesk::SessionCommandResult result);
 bool apply(const Reaction& r, UIContainer& container, SessionValues& values);
 
 // The task: reads until "left" or a failed read, which it logs as "Error in receive: ...";
-// raises values.done on its way out, exactly once.
+// raises values.done on its way out, exactly once, with values.done_reason set first to
+// "left" or to the log line's text.
 void receiveHandler(net::WsClient& conn, UIContainer& container, SessionValues& values);

@@ -12,6 +12,10 @@ constexpr const char* kAwaitingPlayer = "Awaiting player info";
 constexpr const char* kNoCard = "_";
 // A hand position holding no card has no card form; it still takes its place in the row.
 constexpr const char* kNoHandCard = " ";
+// No pane is wider than the widest terminal, whose size is a 16-bit count of columns. The
+// hand is cut there: a message under the size cap can hold some 350,000 cards, and a cell
+// for each would cost more than the whole decoded state.
+constexpr std::size_t kWidestPane = 65535;
 
 const char* turn_name(std::int64_t turn) {
   if (turn == 1) return "Sentinal";
@@ -39,9 +43,14 @@ void fill_hand(const vesk::GameView* view, tui::Table& hand) {
   hand.clear();
   if (!view || !view->Player || !view->Player->Hand) return;
   const auto& cards = *view->Player->Hand;
-  for (std::size_t col = 0; col < cards.size(); ++col) {
+  // Where the next column starts, from the pane's left edge; a column that starts beyond
+  // the widest possible pane is never drawn, so it gets no cell.
+  std::size_t start = 1;
+  for (std::size_t col = 0; col < cards.size() && start < kWidestPane; ++col) {
     const auto& card = cards[col];
-    hand.set_cell(0, static_cast<int>(col), new_cell(card ? vesk::card_form(*card) : kNoHandCard));
+    std::string text = card ? vesk::card_form(*card) : kNoHandCard;
+    start += text.size() + 1;  // card forms are ASCII, one column a byte; then the border
+    hand.set_cell(0, static_cast<int>(col), new_cell(std::move(text)));
   }
 }
 

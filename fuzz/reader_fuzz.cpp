@@ -1,10 +1,14 @@
 // Any bytes at all: reading must fail cleanly or give records that write, print and read
-// back without fault.
+// back without fault. A syntax error is reported exactly when the first value is malformed:
+// field errors only ever come from a well-formed one.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include <boost/json/parser.hpp>
+
+#include "vesk_lib/json_surrogates.hpp"
 #include "vesk_lib/session.hpp"
 
 namespace {
@@ -20,12 +24,33 @@ std::string without_debug(vesk::SessionCommandResult result) {
   return vesk::to_json(result);
 }
 
+// The parser's own verdict on the first value, as the reader sees the bytes; empty when it
+// is well formed.
+std::string syntax_error(std::string_view bytes) {
+  std::string mended;
+  if (vesk::json_surrogates::mend(bytes, mended)) bytes = mended;
+  boost::json::parse_options options;
+  options.allow_invalid_utf8 = true;
+  options.max_depth = 10000;
+  boost::json::parser parser({}, options);
+  boost::json::error_code ec;
+  parser.write_some(bytes.data(), bytes.size(), ec);
+  return ec ? ec.message() : std::string();
+}
+
+bool field_error(const std::string& text) {
+  return text.starts_with("json: cannot unmarshal ") || text.starts_with("invalid UUID") ||
+         text.starts_with("invalid urn prefix: ");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
+  const std::string syntax = syntax_error(bytes);
   auto result = vesk::read_session_command_result(bytes);
+  check(syntax.empty() ? result.ok() || field_error(result.error()) : result.error() == syntax);
   if (result) {
     (void)vesk::session_command_result_form(*result);
     const std::string once = vesk::to_json(*result);

@@ -1,47 +1,57 @@
 #include "net/connection.hpp"
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/error.hpp>
 
 #include "net/close_text.hpp"
 
+// Who runs the I/O.
+//
+// Every operation on the stream is asynchronous, on an io_context that no thread owns. A
+// caller that is waiting for its own operation (the reader in read(), the writer in
+// write_text(), a closer in close()) takes the single runner role, under mutex_, and runs
+// handlers with run_one() until its operation is done; it then gives the role up and wakes
+// the other waiters, one of which takes it if its own operation is still pending. A caller
+// that finds the role taken does not touch the stream: it posts its initiation, which wakes
+// the runner out of epoll, and sleeps on turn_ until a handler run by the runner marks its
+// operation done, or the role is free.
+//
+// Why nothing can race: the stream, the socket, their timers and Beast's internal state are
+// touched only by initiations and handlers, and those run only on the thread that holds the
+// role, of which there is at most one; the role passes between threads under mutex_, which
+// orders one runner's handlers before the next's. Pings answered with a pong and a close
+// answered with a close are written by the read operation itself, inside those same handlers,
+// so they take turns with a write of ours through Beast's own write lock, exactly as with one
+// I/O thread. The reader runs only while it is in read(): a pending write never depends on
+// the reader's thread, since its writer runs the handlers itself when nobody else does.
 namespace net {
 namespace {
 
 namespace asio = boost::asio;
-namespace websocket = boost::beast::websocket;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
 using boost::system::error_code;
 
-// Messages read ahead of the reader. A reader that stops reading stops the reading, so a
-// server cannot fill memory with messages nobody takes.
-constexpr std::size_t kInboxMax = 4;
 constexpr std::size_t kFrameMax = 4096;
 const char* const kClosedText = "connection closed by this client";
 
 }  // namespace
 
 Connection::Connection(std::size_t read_message_max, std::chrono::milliseconds close_wait)
-    : ws_(ioc_) {
+    : ws_(ioc_), close_wait_(close_wait) {
   ws_.auto_fragment(true);
   ws_.write_buffer_bytes(kFrameMax);
   ws_.read_message_max(read_message_max);
-  ws_.control_callback([this, close_wait](websocket::frame_type kind, boost::beast::string_view) {
-    if (kind != websocket::frame_type::close) return;
-    close_seen_ = true;
-    // The library answers the close and then waits for the server to drop the connection,
-    // with no limit of its own: a server that never does must not hold the reader for ever.
-    close_timer_.expires_after(close_wait);
-    close_timer_.async_wait([this](const error_code& ec) {
-      if (!ec) boost::beast::get_lowest_layer(ws_).socket().close();
-    });
+  ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::close) close_seen_ = true;
   });
 }
 
 Connection::~Connection() {
   close();
   work_.reset();
-  if (io_.joinable()) io_.join();
 }
 
 Error Connection::run_dial(asio::awaitable<Error> steps) {
@@ -55,123 +65,135 @@ Error Connection::run_dial(asio::awaitable<Error> steps) {
 }
 
 void Connection::start() {
-  reading_ = true;
+  // Keeps run_one() waiting for the next handler instead of returning once nothing is pending.
   work_.emplace(ioc_.get_executor());
-  io_ = std::thread([this] { ioc_.run(); });
-  asio::post(ioc_, [this] { start_read(); });
+  ws_.next_layer().bound_closing_writes(
+      [](const void* stream) { return !static_cast<const Socket*>(stream)->is_open(); }, &ws_,
+      close_wait_);
 }
 
-void Connection::start_read() {
-  ws_.async_read(rx_, [this](const error_code& ec, std::size_t) { on_read(ec); });
-}
-
-void Connection::on_read(const error_code& ec) {
-  if (ec) {
-    close_timer_.cancel();
-    const std::string text = read_error_text(ec);
-    std::lock_guard lock(mutex_);
-    read_failure_.text = text;
-    reading_ = false;
-    changed_.notify_all();
-    return;
+// Starts an operation and returns once `done` is set by its handler. The initiation runs at
+// once when nobody holds the role, otherwise on the runner's thread.
+template <class Initiate>
+void Connection::perform(Lock& lock, Initiate initiate, const bool& done) {
+  if (running_) {
+    asio::post(ioc_, std::move(initiate));
+  } else {
+    running_ = true;
+    lock.unlock();
+    initiate();
+    lock.lock();
+    run_pending(lock, done);
   }
-  std::string message = boost::beast::buffers_to_string(rx_.data());
-  rx_.consume(rx_.size());
-  bool more = false;
-  {
-    std::lock_guard lock(mutex_);
-    inbox_.push_back(std::move(message));
-    more = inbox_.size() < kInboxMax;
-    reading_ = more;
-    changed_.notify_all();
-  }
-  if (more) start_read();
+  run_until(lock, done);
 }
 
+// With the role held: runs handlers until `done`, then gives the role up.
+void Connection::run_pending(Lock& lock, const bool& done) {
+  while (!done) {
+    lock.unlock();
+    ioc_.run_one();
+    lock.lock();
+  }
+  running_ = false;
+  turn_.notify_all();
+}
+
+void Connection::run_until(Lock& lock, const bool& done) {
+  while (!done) {
+    if (running_) {
+      turn_.wait(lock);
+      continue;
+    }
+    running_ = true;
+    run_pending(lock, done);
+  }
+}
+
+Error Connection::read(std::string& message) {
+  Lock lock(mutex_);
+  if (read_failure_) return read_failure_;
+  // The message is read straight into the caller's string: one copy of it, at its own size.
+  message.clear();
+  auto buffer = asio::dynamic_buffer(message);
+  bool done = false;
+  perform(
+      lock,
+      [this, &buffer, &done] {
+        ws_.async_read(buffer, [this, &done](const error_code& ec, std::size_t) {
+          std::lock_guard guard(mutex_);
+          if (ec) read_failure_.text = read_error_text(ec);
+          done = true;
+          turn_.notify_all();
+        });
+      },
+      done);
+  return read_failure_;
+}
+
+// Called under mutex_, inside the read's handler.
 std::string Connection::read_error_text(const error_code& ec) const {
   if (close_seen_ || ec == websocket::error::closed) {
     const auto& reason = ws_.reason();
     const auto code = reason.code == websocket::close_code::none ? 1005 : reason.code;
-    return close_text(static_cast<std::uint16_t>(code), std::string_view(reason.reason.data(), reason.reason.size()));
+    return close_text(static_cast<std::uint16_t>(code),
+                      std::string_view(reason.reason.data(), reason.reason.size()));
   }
   if (closed_) return kClosedText;
   if (ec == asio::error::eof) return abnormal_closure_text();
   return ec.message();
 }
 
-Error Connection::read(std::string& message) {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return !inbox_.empty() || read_failure_; });
-  if (inbox_.empty()) return read_failure_;
-  message = std::move(inbox_.front());
-  inbox_.pop_front();
-  if (!reading_ && !read_failure_) {
-    reading_ = true;
-    asio::post(ioc_, [this] { start_read(); });
-  }
-  return {};
-}
-
-Error Connection::write_text(std::string_view payload) {
-  auto job = std::make_shared<WriteJob>();
-  job->payload = std::string(payload);
-  asio::post(ioc_, [this, job] {
-    writes_.push_back(job);
-    if (!writing_) write_next();
-  });
-  std::unique_lock lock(mutex_);
-  written_.wait(lock, [&job] { return job->done; });
-  return job->result;
-}
-
-// Once the connection is known to be gone, writes fail with the reason it went, not with the
-// library's "operation canceled".
-Error Connection::write_refusal() {
+// Once the connection is known to be gone, writes fail at once with the reason it went, not
+// with the library's "operation canceled". Called under mutex_.
+Error Connection::write_refusal() const {
   if (closed_) return {kClosedText};
   if (write_failure_) return write_failure_;
-  std::lock_guard lock(mutex_);
   return read_failure_;
 }
 
-void Connection::write_next() {
-  while (!writes_.empty()) {
-    if (auto refusal = write_refusal()) {
-      finish_write(std::move(refusal));
-      continue;
-    }
-    writing_ = true;
-    ws_.text(true);
-    const auto& payload = writes_.front()->payload;
-    ws_.async_write(asio::buffer(payload), [this](const error_code& ec, std::size_t) {
-      if (ec) {
-        auto refusal = write_refusal();
-        write_failure_.text = refusal ? refusal.text : ec.message();
-      }
-      finish_write(ec ? write_failure_ : Error{});
-      writing_ = false;
-      write_next();
-    });
-    return;
-  }
-}
-
-void Connection::finish_write(Error result) {
-  auto job = std::move(writes_.front());
-  writes_.pop_front();
-  std::lock_guard lock(mutex_);
-  job->result = std::move(result);
-  job->done = true;
-  written_.notify_all();
+Error Connection::write_text(std::string_view payload) {
+  Lock lock(mutex_);
+  if (auto refusal = write_refusal()) return refusal;
+  bool done = false;
+  Error result;
+  perform(
+      lock,
+      [this, payload, &done, &result] {
+        ws_.text(true);
+        ws_.async_write(asio::buffer(payload.data(), payload.size()),
+                        [this, &done, &result](const error_code& ec, std::size_t) {
+                          std::lock_guard guard(mutex_);
+                          if (ec) {
+                            auto refusal = write_refusal();
+                            write_failure_.text = refusal ? refusal.text : ec.message();
+                            result = write_failure_;
+                          }
+                          done = true;
+                          turn_.notify_all();
+                        });
+      },
+      done);
+  return result;
 }
 
 void Connection::close() {
-  if (closed_.exchange(true)) return;
-  asio::post(ioc_, [this] {
-    auto& socket = boost::beast::get_lowest_layer(ws_).socket();
-    error_code ignored;
-    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
-  });
+  Lock lock(mutex_);
+  if (closed_) return;
+  closed_ = true;
+  bool done = false;
+  perform(
+      lock,
+      [this, &done] {
+        auto& tcp = beast::get_lowest_layer(ws_);
+        error_code ignored;
+        tcp.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        tcp.close();
+        std::lock_guard guard(mutex_);
+        done = true;
+        turn_.notify_all();
+      },
+      done);
 }
 
 }  // namespace net

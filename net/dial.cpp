@@ -135,8 +135,14 @@ asio::awaitable<Error> dial_steps(Connection::Socket& ws, DialPlan plan) {
   }
   ws.set_option(websocket::stream_base::decorator(decorate));
   const std::string authority = plan.host + ":" + std::to_string(plan.port);
-  auto [handshake_ec] = co_await ws.async_handshake(authority, "/ws", kNoThrow);
+  websocket::response_type response;
+  auto [handshake_ec] = co_await ws.async_handshake(response, authority, "/ws", kNoThrow);
   if (handshake_ec) co_return Error{handshake_error_text(handshake_ec)};
+  // We offer no extension and no subprotocol, so an answer that picks one is not an answer to
+  // our request: it would frame messages in a way we cannot read.
+  if (response.find(http::field::sec_websocket_extensions) != response.end() ||
+      response.find(http::field::sec_websocket_protocol) != response.end())
+    co_return Error{"websocket: bad handshake"};
   tcp_layer.expires_never();
   co_return Error{};
 }

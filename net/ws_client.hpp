@@ -1,6 +1,6 @@
-// The client side of one WebSocket connection. One I/O thread owns the socket and runs every
-// operation on it; callers get a blocking write (one writer) and a blocking read (one reader)
-// on top, which may run on two different threads at once.
+// The client side of one WebSocket connection: a blocking write (one writer) and a blocking
+// read (one reader), which may run on two different threads at once. The connection has no
+// thread of its own; its I/O runs on the threads that call it.
 #pragma once
 
 #include <chrono>
@@ -32,9 +32,10 @@ using Resolver = std::function<std::vector<boost::asio::ip::tcp::endpoint>(
 struct DialConfig {
   std::chrono::milliseconds deadline{45'000};   // resolve + connect + proxy tunnel + handshake
   std::chrono::seconds keepalive{15};
-  std::size_t read_message_max = 16u << 20;     // larger messages fail the read
-  // How long a closing handshake waits for the server to drop the connection, whichever side
-  // began it; an open connection itself has no time limit.
+  std::size_t read_message_max = 1u << 20;      // larger messages fail the read, close 1009
+  // How long the closing may write (our close frame) once the connection is closing,
+  // whichever side began it; it never waits for the server to drop the connection. An open
+  // connection itself has no time limit.
   std::chrono::milliseconds close_wait{5'000};
   EnvLookup env;                                // empty: the process environment
   Resolver resolve;                             // empty: the system's resolver
@@ -50,15 +51,20 @@ class WsClient {
   static std::unique_ptr<WsClient> dial(const std::string& host, std::int64_t port,
                                         const DialConfig& config, Error& err);
 
-  // One text message, in frames of at most 4096 payload bytes, masked. Blocks until written.
+  // One text message, in frames of at most 4096 payload bytes, masked. Blocks until written,
+  // never until a read: it goes on while the reader is away. Once a read has failed it fails
+  // at once with the read's text.
   virtual Error write_text(std::string_view payload) = 0;
-  // The next text or binary message's payload. Pings and closes are answered meanwhile.
+  // The next text or binary message's payload, read into `message`. Pings and closes that
+  // come before it are answered meanwhile (so only while a read is under way); a close, a
+  // frame the protocol forbids or a message over the cap fails the read as soon as our close
+  // frame is out, without waiting for the server to hang up.
   // Error texts: "websocket: close 1000 (normal)", "...: reason",
   // "websocket: close 1006 (abnormal closure): unexpected EOF", or the system's text.
   // After a failed read every later read fails at once with the same text.
   virtual Error read(std::string& message) = 0;
   // Closes the TCP connection without a close message. Idempotent, any thread; a blocked
-  // read then fails.
+  // read and a blocked write then fail.
   virtual void close() = 0;
 };
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <boost/container/small_vector.hpp>
+
 #include "vesk_lib/json_write.hpp"
 #include "vesk_lib/utf8.hpp"
 
@@ -57,28 +59,6 @@ char* non_ascii(char* p, std::string_view text, std::size_t& used) {
   if (d.rune == 0x2029) return six(p, "\\u2029");
   std::memcpy(p, text.data(), d.width);
   return p + d.width;
-}
-
-void array(Sink& out, const boost::json::array& items) {
-  out += '[';
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ',';
-    any(out, items[i]);
-  }
-  out += ']';
-}
-
-void object(Sink& out, const boost::json::object& members) {
-  out += '{';
-  bool first = true;
-  for (const auto& member : members) {
-    if (!first) out += ',';
-    first = false;
-    string(out, member.key());
-    out += ':';
-    any(out, member.value());
-  }
-  out += '}';
 }
 
 // Fixed notation from 1e-6 up to 1e21, exponent notation outside, shortest digits that read
@@ -136,16 +116,76 @@ void string(Sink& out, std::string_view text) {
   out += '"';
 }
 
-void any(Sink& out, const boost::json::value& value) {
+namespace {
+
+// Writes a scalar whole, or the opening of a container; true for a container with items,
+// which its caller then writes and closes.
+bool begin(Sink& out, const boost::json::value& value) {
   switch (value.kind()) {
-    case boost::json::kind::null: out += "null"; return;
-    case boost::json::kind::bool_: out += value.get_bool() ? "true" : "false"; return;
-    case boost::json::kind::int64: integer(out, value.get_int64()); return;
-    case boost::json::kind::uint64: integer(out, value.get_uint64()); return;
-    case boost::json::kind::double_: number(out, value.get_double()); return;
-    case boost::json::kind::string: string(out, value.get_string()); return;
-    case boost::json::kind::array: array(out, value.get_array()); return;
-    case boost::json::kind::object: object(out, value.get_object()); return;
+    case boost::json::kind::null: out += "null"; return false;
+    case boost::json::kind::bool_: out += value.get_bool() ? "true" : "false"; return false;
+    case boost::json::kind::int64: integer(out, value.get_int64()); return false;
+    case boost::json::kind::uint64: integer(out, value.get_uint64()); return false;
+    case boost::json::kind::double_: number(out, value.get_double()); return false;
+    case boost::json::kind::string: string(out, value.get_string()); return false;
+    case boost::json::kind::array:
+      if (value.get_array().empty()) {
+        out += "[]";
+        return false;
+      }
+      out += '[';
+      return true;
+    case boost::json::kind::object:
+      if (value.get_object().empty()) {
+        out += "{}";
+        return false;
+      }
+      out += '{';
+      return true;
+  }
+  return false;
+}
+
+// The next item of an open container, after its separator (and key), or nullptr once the
+// container is closed.
+const boost::json::value* next_item(Sink& out, const boost::json::value& container,
+                                    std::size_t& next) {
+  if (const auto* items = container.if_array()) {
+    if (next == items->size()) {
+      out += ']';
+      return nullptr;
+    }
+    if (next > 0) out += ',';
+    return &(*items)[next++];
+  }
+  const auto& members = container.get_object();
+  if (next == members.size()) {
+    out += '}';
+    return nullptr;
+  }
+  if (next > 0) out += ',';
+  const auto& member = members.begin()[next++];
+  string(out, member.key());
+  out += ':';
+  return &member.value();
+}
+
+}  // namespace
+
+// With a stack of its own rather than recursion: a peer may nest a value thousands deep.
+void any(Sink& out, const boost::json::value& value) {
+  if (!begin(out, value)) return;
+  struct Level {
+    const boost::json::value* container;
+    std::size_t next;
+  };
+  boost::container::small_vector<Level, 16> open{{&value, 0}};
+  while (!open.empty()) {
+    const boost::json::value* item = next_item(out, *open.back().container, open.back().next);
+    if (!item)
+      open.pop_back();
+    else if (begin(out, *item))
+      open.push_back({item, 0});
   }
 }
 

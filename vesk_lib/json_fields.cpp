@@ -1,92 +1,97 @@
 #include "vesk_lib/json_fields.hpp"
 
+#include <array>
+#include <type_traits>
+#include <utility>
 
-#include "vesk_lib/session.hpp"
+#include "vesk_lib/record_keys.hpp"
 #include "vesk_lib/utf8.hpp"
 
 namespace vesk::json_fields {
 namespace {
 
-// Where a member lies inside its record, measured on a record of that type: the records
-// hold library types, so offsetof is not to be relied on.
-template <class R, auto M>
-std::ptrdiff_t offset_of() {
-  static const R probe{};
-  return reinterpret_cast<const char*>(&(probe.*M)) - reinterpret_cast<const char*>(&probe);
+template <class T>
+constexpr Rec rec_of() {
+  if constexpr (std::is_same_v<T, SessionCommandResult>) return Rec::SessionCommandResult;
+  else if constexpr (std::is_same_v<T, SessionCommand>) return Rec::SessionCommand;
+  else if constexpr (std::is_same_v<T, Command>) return Rec::Command;
+  else if constexpr (std::is_same_v<T, CommandResult>) return Rec::CommandResult;
+  else if constexpr (std::is_same_v<T, GameView>) return Rec::GameView;
+  else if constexpr (std::is_same_v<T, Board>) return Rec::Board;
+  else if constexpr (std::is_same_v<T, Player>) return Rec::Player;
+  else if constexpr (std::is_same_v<T, Deck>) return Rec::Deck;
+  else if constexpr (std::is_same_v<T, Card>) return Rec::Card;
+  else {
+    static_assert(std::is_same_v<T, Effect>, "a record without a Rec code");
+    return Rec::Effect;
+  }
 }
 
-#define VESK_FIELD(R, key, kind, rec, M) \
-  Field { key, Kind::kind, Rec::rec, offset_of<R, &R::M>() }
-
-const Field kSessionCommandResult[] = {
-    VESK_FIELD(SessionCommandResult, "player_id", Id, Card, ID),
-    VESK_FIELD(SessionCommandResult, "match_id", Id, Card, MatchID),
-    VESK_FIELD(SessionCommandResult, "result", Text, Card, Result),
-    VESK_FIELD(SessionCommandResult, "game_result", Object, CommandResult, GameResult),
+// The JSON value a member type takes, and the record it holds, if any.
+template <class M>
+struct Shape;
+template <>
+struct Shape<std::int64_t> {
+  static constexpr Kind kind = Kind::Int;
+  static constexpr Rec rec = Rec::Card;
 };
-const Field kSessionCommand[] = {
-    VESK_FIELD(SessionCommand, "player_id", Id, Card, ID),
-    VESK_FIELD(SessionCommand, "match_id", Id, Card, MatchID),
-    VESK_FIELD(SessionCommand, "command", Text, Card, Command),
-    VESK_FIELD(SessionCommand, "game_command", Object, Command, GameCommand),
+template <>
+struct Shape<bool> {
+  static constexpr Kind kind = Kind::Bool;
+  static constexpr Rec rec = Rec::Card;
 };
-const Field kCommand[] = {
-    VESK_FIELD(Command, "player_id", Int, Card, PlayerID),
-    VESK_FIELD(Command, "type", Text, Card, Type),
-    VESK_FIELD(Command, "cmd", Text, Card, Cmd),
+template <>
+struct Shape<std::string> {
+  static constexpr Kind kind = Kind::Text;
+  static constexpr Rec rec = Rec::Card;
 };
-const Field kCommandResult[] = {
-    VESK_FIELD(CommandResult, "player_id", Int, Card, PlayerID),
-    VESK_FIELD(CommandResult, "result_type", Text, Card, ResultType),
-    VESK_FIELD(CommandResult, "state_result", Object, GameView, StateResult),
-    VESK_FIELD(CommandResult, "action_result", Object, Deck, ActionResult),
-    VESK_FIELD(CommandResult, "debug_result", Any, Card, DebugResult),
+template <>
+struct Shape<Uuid> {
+  static constexpr Kind kind = Kind::Id;
+  static constexpr Rec rec = Rec::Card;
 };
-const Field kGameView[] = {
-    VESK_FIELD(GameView, "board", Object, Board, Board),
-    VESK_FIELD(GameView, "player", Object, Player, Player),
-    VESK_FIELD(GameView, "deck_size", Int, Card, DeckSize),
-    VESK_FIELD(GameView, "enemy_life", Int, Card, EnemyLife),
-    VESK_FIELD(GameView, "enemy_deck_size", Int, Card, EnemyDeckSize),
-    VESK_FIELD(GameView, "enemy_hand_size", Int, Card, EnemyHandSize),
-    VESK_FIELD(GameView, "current_turn", Int, Card, CurrentTurn),
-    VESK_FIELD(GameView, "can_draw", Bool, Card, CanDraw),
-    VESK_FIELD(GameView, "has_drawn", Bool, Card, HasDrawn),
-    VESK_FIELD(GameView, "game_status", Int, Card, Status),
+template <>
+struct Shape<std::shared_ptr<const boost::json::value>> {
+  static constexpr Kind kind = Kind::Any;
+  static constexpr Rec rec = Rec::Card;
 };
-const Field kBoard[] = {
-    VESK_FIELD(Board, "sentinal", Row, Card, Sentinal),
-    VESK_FIELD(Board, "scourge", Row, Card, Scourge),
+template <class T>
+struct Shape<Ref<T>> {
+  static constexpr Kind kind = Kind::Object;
+  static constexpr Rec rec = rec_of<T>();
 };
-const Field kPlayer[] = {
-    VESK_FIELD(Player, "name", Text, Card, Name),
-    VESK_FIELD(Player, "id", Int, Card, Id),
-    VESK_FIELD(Player, "hand", List, Card, Hand),
-    VESK_FIELD(Player, "life", Int, Card, Life),
-    VESK_FIELD(Player, "ready", Bool, Card, Ready),
+template <class T>
+struct Shape<List<Ref<T>>> {
+  static constexpr Kind kind = Kind::List;
+  static constexpr Rec rec = rec_of<T>();
 };
-const Field kDeck[] = {
-    VESK_FIELD(Deck, "cards", List, Card, Cards),
-};
-const Field kCard[] = {
-    VESK_FIELD(Card, "type", Int, Card, Type),
-    VESK_FIELD(Card, "base_power", Int, Card, BasePower),
-    VESK_FIELD(Card, "power", Int, Card, Power),
-    VESK_FIELD(Card, "id", Id, Card, Id),
-    VESK_FIELD(Card, "sick", Bool, Card, Sick),
-    VESK_FIELD(Card, "counters", Int, Card, Counters),
-    VESK_FIELD(Card, "owner", Int, Card, Owner),
-    VESK_FIELD(Card, "position", Int, Card, Position),
-    VESK_FIELD(Card, "spell", Bool, Card, Spell),
-    VESK_FIELD(Card, "effects", List, Effect, Effects),
-};
-const Field kEffect[] = {
-    VESK_FIELD(Effect, "Owner", Id, Card, Owner),
-    VESK_FIELD(Effect, "Target", Id, Card, Target),
-    VESK_FIELD(Effect, "ID", Int, Card, ID),
+template <>
+struct Shape<std::array<Ref<Card>, 4>> {
+  static constexpr Kind kind = Kind::Row;
+  static constexpr Rec rec = Rec::Card;
 };
 
-#undef VESK_FIELD
+template <class R, std::size_t I>
+void* member_at(void* record) {
+  return &(static_cast<R*>(record)->*std::get<I>(record_keys::Table<R>::keys).member);
+}
+
+template <class R, std::size_t I>
+constexpr Field field() {
+  constexpr auto& key = std::get<I>(record_keys::Table<R>::keys);
+  using M = std::remove_cvref_t<decltype(static_cast<R*>(nullptr)->*key.member)>;
+  return {key.name, Shape<M>::kind, Shape<M>::rec, member_at<R, I>};
+}
+
+template <class R, std::size_t... I>
+constexpr auto fields_of(std::index_sequence<I...>) {
+  return std::array<Field, sizeof...(I)>{field<R, I>()...};
+}
+
+// The reader's table of a record, in the order of its keys.
+template <class R>
+constexpr auto kFields = fields_of<R>(
+    std::make_index_sequence<std::tuple_size_v<decltype(record_keys::Table<R>::keys)>>());
 
 template <class T>
 void* open(void* ref) {
@@ -113,10 +118,19 @@ void* item(void* list, std::size_t index) {
 }
 
 template <class T>
+void reserve(void* list, std::size_t count) {
+  auto& l = *static_cast<List<Ref<T>>*>(list);
+  if (!l) l.emplace();
+  l->reserve(count);
+}
+
+// Items of the wrong type were never made: the list then holds fewer than count, and the
+// read fails anyway.
+template <class T>
 void finish(void* list, std::size_t count) {
   auto& l = *static_cast<List<Ref<T>>*>(list);
   if (!l) l.emplace();
-  l->resize(count);
+  if (l->size() > count) l->resize(count);
 }
 
 template <class T>
@@ -125,22 +139,23 @@ void clear_list(void* list) {
 }
 
 template <class T>
-constexpr RecOps make_ops(std::string_view name, std::span<const Field> fields) {
-  return {name, fields, open<T>, clear<T>, item<T>, finish<T>, clear_list<T>};
+constexpr RecOps make_ops() {
+  return {record_keys::Table<T>::name, kFields<T>, open<T>, clear<T>, item<T>, reserve<T>,
+          finish<T>, clear_list<T>};
 }
 
 // Indexed by Rec.
 const RecOps kOps[] = {
-    make_ops<SessionCommandResult>("SessionCommandResult", kSessionCommandResult),
-    make_ops<SessionCommand>("SessionCommand", kSessionCommand),
-    make_ops<Command>("Command", kCommand),
-    make_ops<CommandResult>("CommandResult", kCommandResult),
-    make_ops<GameView>("GameView", kGameView),
-    make_ops<Board>("Board", kBoard),
-    make_ops<Player>("Player", kPlayer),
-    make_ops<Deck>("Deck", kDeck),
-    make_ops<Card>("Card", kCard),
-    make_ops<Effect>("Effect", kEffect),
+    make_ops<SessionCommandResult>(),
+    make_ops<SessionCommand>(),
+    make_ops<Command>(),
+    make_ops<CommandResult>(),
+    make_ops<GameView>(),
+    make_ops<Board>(),
+    make_ops<Player>(),
+    make_ops<Deck>(),
+    make_ops<Card>(),
+    make_ops<Effect>(),
 };
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }

@@ -1,4 +1,4 @@
-// What the reader fills for each key of each record: the field tables of the JSON reader,
+// What the reader fills for each key of each record: the key tables of record_keys.hpp,
 // type-erased so that one handler fills every record.
 #pragma once
 
@@ -9,6 +9,10 @@
 #include <string_view>
 
 namespace vesk::json_fields {
+
+// Deep enough for any record, and for the nesting a peer may put in a debug value or in keys
+// the records do not know; the message's own object counts as the first level.
+inline constexpr std::size_t kMaxDepth = 10000;
 
 // The JSON value a field takes.
 enum class Kind : std::uint8_t {
@@ -39,10 +43,10 @@ enum class Rec : std::uint8_t {
 struct Field {
   std::string_view key;
   Kind kind;
-  Rec rec;               // the record of an Object, or the item record of a List or Row
-  std::ptrdiff_t offset;  // of the field inside a record of its table
+  Rec rec;                 // the record of an Object, or the item record of a List or Row
+  void* (*at)(void* record);  // the member inside a record of its table
 
-  void* in(void* record) const { return static_cast<char*>(record) + offset; }
+  void* in(void* record) const { return at(record); }
 };
 
 // The operations on one record type, behind its Rec code.
@@ -52,6 +56,7 @@ struct RecOps {
   void* (*open)(void* ref);                           // makes the Ref present, returns the record
   void (*clear)(void* ref);                           // makes the Ref absent
   void* (*item)(void* list, std::size_t index);       // the Ref at index, appended if new
+  void (*reserve)(void* list, std::size_t count);     // present, with room for count items
   void (*finish)(void* list, std::size_t count);      // present, and cut to count items
   void (*clear_list)(void* list);                     // makes the List absent
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vesk_lib/json_fields.hpp"
+#include "vesk_lib/json_list_sizes.hpp"
 #include "vesk_lib/json_surrogates.hpp"
 #include "vesk_lib/session.hpp"
 #include "vesk_lib/utf8.hpp"
@@ -21,16 +22,14 @@ using boost::json::error_code;
 using boost::json::string_view;
 using namespace json_fields;
 
-// Deep enough for any record, and for the nesting a peer may put in a debug value or in keys
-// the records do not know.
-constexpr std::size_t kMaxDepth = 1000;
-
 // Where the value that starts now goes.
 struct Slot {
   Kind kind = Kind::Skip;
   Rec rec = Rec::Card;
   bool item = false;            // an item of the list or row that field names
-  void* target = nullptr;       // for Any: nullptr inside a debug value, the field at its start
+  // For Any: nullptr inside a debug value, the field at its start. For a list item: nullptr,
+  // the item being made only for an object or null.
+  void* target = nullptr;
   const Field* field = nullptr; // nullptr for the whole message, which is itself the target
 
   std::string_view name() const { return field ? field->key : std::string_view(); }
@@ -87,8 +86,22 @@ class Handler {
     text_.clear();
     any_target_ = nullptr;
     error_.clear();
+    quiet_ = false;
+    sizes_.clear();
+    next_size_ = 0;
+    arrays_ = 0;
+    // A long text or deep nesting once met is not kept for ever.
+    if (part_.capacity() > kKeep) std::string().swap(part_);
+    if (text_.capacity() > kKeep) std::string().swap(text_);
+    if (stack_.capacity() > kKeep / sizeof(Open)) stack_.shrink_to_fit();
   }
 
+  // Counted before the parse, for a message long enough to hold a long list.
+  void count_lists(std::string_view bytes) {
+    if (bytes.size() >= json_list_sizes::kMinMessage) json_list_sizes::count(bytes, sizes_);
+  }
+
+  // The field error to report when the value as a whole is well formed; empty if none.
   const std::string& error() const { return error_; }
 
   bool on_document_begin(error_code&) { return true; }
@@ -99,6 +112,9 @@ class Handler {
   bool on_string_part(string_view s, std::size_t, error_code&) { return gather(s); }
   bool on_key_part(string_view s, std::size_t, error_code&) { return gather(s); }
   bool on_number_part(string_view s, error_code&) { return gather(s); }
+
+  // Every handler below starts by returning at once when quiet_: after a UUID error nothing
+  // more is filled or reported, and the parser alone reads on to check the syntax.
 
   bool on_object_begin(error_code& ec);
   bool on_object_end(std::size_t n, error_code& ec);
@@ -114,6 +130,7 @@ class Handler {
 
  private:
   bool gather(string_view s) {
+    if (quiet_) return true;
     part_.append(s.data(), s.size());
     return true;
   }
@@ -132,6 +149,19 @@ class Handler {
     return next_item();
   }
   const Slot& next_item();
+  // The Ref a slot fills, made now for an item of a list.
+  void* ref_of(const Slot& slot) {
+    if (slot.target || !slot.item) return slot.target;
+    Open& list = stack_.back();
+    return ops(list.rec).item(list.target, list.count - 1);
+  }
+  // The number of items counted before the parse for the array that opens now, or 0.
+  std::size_t counted_items() {
+    const std::uint32_t array = arrays_++;
+    while (next_size_ < sizes_.size() && sizes_[next_size_].array < array) ++next_size_;
+    if (next_size_ == sizes_.size() || sizes_[next_size_].array != array) return 0;
+    return sizes_[next_size_].items;
+  }
   // Filled in place member by member: a frame built whole and then copied in stalls on
   // reading it back, which cost more than anything else in opening a record.
   void push(Frame frame, const Slot& slot, void* target) {
@@ -142,8 +172,8 @@ class Handler {
     open.target = target;
     open.field = slot.field;
   }
-  bool fail(error_code& ec, std::string text);
-  bool mismatch(error_code& ec, const Slot& slot, std::string_view what);
+  void mismatch(const Slot& slot, std::string_view what);
+  void bad_uuid(std::string text);
   boost::json::value_stack& start_any(const Slot& slot);
   void end_any();
   template <class Push>
@@ -159,6 +189,12 @@ class Handler {
   std::optional<boost::json::value_stack> any_;
   std::shared_ptr<const boost::json::value>* any_target_ = nullptr;
   std::string error_;
+  bool quiet_ = false;
+  std::vector<json_list_sizes::Size> sizes_;
+  std::size_t next_size_ = 0;
+  std::uint32_t arrays_ = 0;  // opened so far in this message
+
+  static constexpr std::size_t kKeep = 64 * 1024;
 };
 
 bool ascii(std::string_view text) {
@@ -186,10 +222,9 @@ const Slot& Handler::next_item() {
   switch (top.frame) {
     case Frame::Record:
       return pending_;
-    case Frame::List: {
-      void* item = ops(top.rec).item(top.target, top.count++);
-      return item_ = {Kind::Object, top.rec, true, item, top.field};
-    }
+    case Frame::List:
+      ++top.count;
+      return item_ = {Kind::Object, top.rec, true, nullptr, top.field};
     case Frame::Row: {
       auto& row = *static_cast<std::array<Ref<Card>, 4>*>(top.target);
       // Items past the fourth are read and dropped.
@@ -204,26 +239,31 @@ const Slot& Handler::next_item() {
   return item_ = {};
 }
 
-bool Handler::fail(error_code& ec, std::string text) {
-  error_ = std::move(text);
-  ec = boost::json::error::exception;
-  return false;
-}
-
-bool Handler::mismatch(error_code& ec, const Slot& slot, std::string_view what) {
+// A value of the wrong type is dropped and reading goes on, so that a later UUID error or a
+// syntax error can still take its place; of several such values the first is reported.
+void Handler::mismatch(const Slot& slot, std::string_view what) {
+  if (!error_.empty()) return;
   std::string text = "json: cannot unmarshal ";
   text.append(what);
   text += " into ";
   if (!slot.field) {
     text.append(ops(slot.rec).name);
-    return fail(ec, std::move(text));
+    error_ = std::move(text);
+    return;
   }
   text.append(slot.kind == Kind::Object ? ops(slot.rec).name : kind_name(slot.kind));
   text.append(slot.item ? " item of " : " field ");
   text += '"';
   text.append(slot.name());
   text += '"';
-  return fail(ec, std::move(text));
+  error_ = std::move(text);
+}
+
+// A UUID text in none of the four forms ends the filling at once: its error stands, whatever
+// came before, unless the value turns out malformed.
+void Handler::bad_uuid(std::string text) {
+  error_ = std::move(text);
+  quiet_ = true;
 }
 
 boost::json::value_stack& Handler::start_any(const Slot& slot) {
@@ -235,10 +275,48 @@ boost::json::value_stack& Handler::start_any(const Slot& slot) {
   return *any_;
 }
 
+bool has_items(const boost::json::value& v) {
+  if (const auto* items = v.if_array()) return !items->empty();
+  if (const auto* members = v.if_object()) return !members->empty();
+  return false;
+}
+
+// Moves the containers out of v, leaving only scalars and empty containers to destroy.
+void take_containers(boost::json::value& v, std::vector<boost::json::value>& out) {
+  if (auto* items = v.if_array()) {
+    for (auto& item : *items)
+      if (has_items(item)) out.push_back(std::move(item));
+  } else if (auto* members = v.if_object()) {
+    for (auto& member : *members)
+      if (has_items(member.value())) out.push_back(std::move(member.value()));
+  }
+}
+
+// A debug value is taken apart level by level when its last holder lets go: destroyed the
+// usual way, one nested value after another, a deep one would use a stack frame per level.
+void dismantle(const boost::json::value* held) {
+  auto* v = const_cast<boost::json::value*>(held);  // made non-const by hold()
+  std::vector<boost::json::value> pending;
+  take_containers(*v, pending);
+  delete v;
+  while (!pending.empty()) {
+    boost::json::value next = std::move(pending.back());
+    pending.pop_back();
+    take_containers(next, pending);
+  }
+}
+
+std::shared_ptr<const boost::json::value> hold(boost::json::value v) {
+  return {new boost::json::value(std::move(v)), dismantle};
+}
+
 // Called as each value inside a debug value ends; the last one hands it to its field.
 void Handler::end_any() {
   if (!stack_.empty() && stack_.back().frame == Frame::Any) return;
-  *any_target_ = std::make_shared<const boost::json::value>(any_->release());
+  *any_target_ = hold(any_->release());
+  // Its stack grows to the longest container met and would keep that size for ever; debug
+  // values are rare enough to build a new one for each.
+  any_.reset();
 }
 
 template <class Push>
@@ -247,21 +325,26 @@ void Handler::any_scalar(const Slot& slot, Push push) {
   end_any();
 }
 
-bool Handler::on_object_begin(error_code& ec) {
+bool Handler::on_object_begin(error_code&) {
+  if (quiet_) return true;
   const Slot& slot = next();
   switch (slot.kind) {
     case Kind::Object:
       // The whole message is filled in place, never absent.
-      push(Frame::Record, slot, !slot.field ? slot.target : ops(slot.rec).open(slot.target));
+      push(Frame::Record, slot, !slot.field ? slot.target : ops(slot.rec).open(ref_of(slot)));
       stack_.back().fields = ops(slot.rec).fields;
       return true;
     case Kind::Skip: push(Frame::Skip, slot, nullptr); return true;
     case Kind::Any: start_any(slot); push(Frame::Any, slot, nullptr); return true;
-    default: return mismatch(ec, slot, "object");
+    default:
+      mismatch(slot, "object");
+      push(Frame::Skip, slot, nullptr);
+      return true;
   }
 }
 
 bool Handler::on_object_end(std::size_t n, error_code&) {
+  if (quiet_) return true;
   Frame frame = stack_.back().frame;
   stack_.pop_back();
   if (frame == Frame::Any) {
@@ -271,18 +354,27 @@ bool Handler::on_object_end(std::size_t n, error_code&) {
   return true;
 }
 
-bool Handler::on_array_begin(error_code& ec) {
+bool Handler::on_array_begin(error_code&) {
+  if (quiet_) return true;
+  const std::size_t items = counted_items();
   const Slot& slot = next();
   switch (slot.kind) {
-    case Kind::List: push(Frame::List, slot, slot.target); return true;
+    case Kind::List:
+      if (items) ops(slot.rec).reserve(slot.target, items);
+      push(Frame::List, slot, slot.target);
+      return true;
     case Kind::Row: push(Frame::Row, slot, slot.target); return true;
     case Kind::Skip: push(Frame::Skip, slot, nullptr); return true;
     case Kind::Any: start_any(slot); push(Frame::Any, slot, nullptr); return true;
-    default: return mismatch(ec, slot, "array");
+    default:
+      mismatch(slot, "array");
+      push(Frame::Skip, slot, nullptr);
+      return true;
   }
 }
 
 bool Handler::on_array_end(std::size_t n, error_code&) {
+  if (quiet_) return true;
   Open top = stack_.back();
   stack_.pop_back();
   switch (top.frame) {
@@ -300,6 +392,7 @@ bool Handler::on_array_end(std::size_t n, error_code&) {
 }
 
 bool Handler::on_key(string_view s, std::size_t, error_code&) {
+  if (quiet_) return true;
   Open& top = stack_.back();
   if (top.frame == Frame::Record) {
     const Field* f = find_field(top.rec, top.fields, whole(s), top.hint);
@@ -311,7 +404,8 @@ bool Handler::on_key(string_view s, std::size_t, error_code&) {
   return true;
 }
 
-bool Handler::on_string(string_view s, std::size_t, error_code& ec) {
+bool Handler::on_string(string_view s, std::size_t, error_code&) {
+  if (quiet_) return true;
   Forget forget{part_};
   const std::string_view all = whole(s);
   const Slot& slot = next();
@@ -322,70 +416,83 @@ bool Handler::on_string(string_view s, std::size_t, error_code& ec) {
     case Kind::Text: static_cast<std::string*>(slot.target)->assign(text); return true;
     case Kind::Id: {
       auto id = parse_uuid(text);
-      if (!id) return fail(ec, id.error());
+      if (!id) {
+        bad_uuid(id.error());
+        return true;
+      }
       *static_cast<Uuid*>(slot.target) = *id;
       return true;
     }
     case Kind::Any: any_scalar(slot, [&](auto& st) { st.push_string(text); }); return true;
     case Kind::Skip: return true;
-    default: return mismatch(ec, slot, "string");
+    default: mismatch(slot, "string"); return true;
   }
 }
 
-bool Handler::on_int64(std::int64_t v, string_view, error_code& ec) {
+bool Handler::on_int64(std::int64_t v, string_view, error_code&) {
+  if (quiet_) return true;
   part_.clear();
   const Slot& slot = next();
   switch (slot.kind) {
     case Kind::Int: *static_cast<std::int64_t*>(slot.target) = v; return true;
     case Kind::Any: any_scalar(slot, [&](auto& st) { st.push_int64(v); }); return true;
     case Kind::Skip: return true;
-    default: return mismatch(ec, slot, "number");
+    default: mismatch(slot, "number"); return true;
   }
 }
 
-bool Handler::on_uint64(std::uint64_t v, string_view s, error_code& ec) {
+bool Handler::on_uint64(std::uint64_t v, string_view s, error_code&) {
+  if (quiet_) return true;
   Forget forget{part_};
   std::string_view text = whole(s);
   const Slot& slot = next();
   switch (slot.kind) {
     case Kind::Any: any_scalar(slot, [&](auto& st) { st.push_uint64(v); }); return true;
     case Kind::Skip: return true;
-    case Kind::Int: return mismatch(ec, slot, "number " + std::string(text));
-    default: return mismatch(ec, slot, "number");
+    case Kind::Int: mismatch(slot, "number " + std::string(text)); return true;
+    default: mismatch(slot, "number"); return true;
   }
 }
 
-bool Handler::on_double(double v, string_view s, error_code& ec) {
+bool Handler::on_double(double v, string_view s, error_code&) {
+  if (quiet_) return true;
   Forget forget{part_};
   std::string_view text = whole(s);
   const Slot& slot = next();
   switch (slot.kind) {
     case Kind::Any:
-      if (!std::isfinite(v)) return mismatch(ec, slot, "number " + std::string(text));
-      any_scalar(slot, [&](auto& st) { st.push_double(v); });
+      if (std::isfinite(v)) {
+        any_scalar(slot, [&](auto& st) { st.push_double(v); });
+        return true;
+      }
+      mismatch(slot, "number " + std::string(text));
+      // Held as null, so that the debug value around it still closes as it should.
+      any_scalar(slot, [](auto& st) { st.push_null(); });
       return true;
     case Kind::Skip: return true;
-    case Kind::Int: return mismatch(ec, slot, "number " + std::string(text));
-    default: return mismatch(ec, slot, "number");
+    case Kind::Int: mismatch(slot, "number " + std::string(text)); return true;
+    default: mismatch(slot, "number"); return true;
   }
 }
 
-bool Handler::on_bool(bool v, error_code& ec) {
+bool Handler::on_bool(bool v, error_code&) {
+  if (quiet_) return true;
   const Slot& slot = next();
   switch (slot.kind) {
     case Kind::Bool: *static_cast<bool*>(slot.target) = v; return true;
     case Kind::Any: any_scalar(slot, [&](auto& st) { st.push_bool(v); }); return true;
     case Kind::Skip: return true;
-    default: return mismatch(ec, slot, "bool");
+    default: mismatch(slot, "bool"); return true;
   }
 }
 
 // null empties references, lists and debug values, and leaves everything else as it is.
 bool Handler::on_null(error_code&) {
+  if (quiet_) return true;
   const Slot& slot = next();
   switch (slot.kind) {
     case Kind::Object:
-      if (slot.field) ops(slot.rec).clear(slot.target);
+      if (slot.field) ops(slot.rec).clear(ref_of(slot));
       break;
     case Kind::List: ops(slot.rec).clear_list(slot.target); break;
     case Kind::Any:
@@ -419,13 +526,15 @@ Result<T> read(Rec rec, std::string_view bytes) {
   thread_local boost::json::basic_parser<Handler> parser(parse_options(), rec, nullptr);
   parser.reset();
   parser.handler().start(rec, &result.value());
+  parser.handler().count_lists(bytes);
   error_code ec;
   parser.write_some(false, bytes.data(), bytes.size(), ec);
   // One object returned on both paths, so that it is built in place and never moved.
-  if (ec) {
-    const std::string& own = parser.handler().error();
-    result = Result<T>::failure(own.empty() ? ec.message() : own);
-  }
+  // Malformed JSON anywhere in the value outweighs any field error met before it.
+  if (ec)
+    result = Result<T>::failure(ec.message());
+  else if (const std::string& field_error = parser.handler().error(); !field_error.empty())
+    result = Result<T>::failure(field_error);
   return result;
 }
 

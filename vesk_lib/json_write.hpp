@@ -63,12 +63,5 @@ class Sink {
 
 void string(Sink& out, std::string_view text);
 void any(Sink& out, const boost::json::value& value);
-void card(Sink& out, const Card& card);
-void board(Sink& out, const Board& board);
-void deck(Sink& out, const Deck& deck);
-void player(Sink& out, const Player& player);
-void game_view(Sink& out, const GameView& view);
-void command(Sink& out, const Command& command);
-void command_result(Sink& out, const CommandResult& result);
 
 }  // namespace vesk::json_write

@@ -42,6 +42,12 @@ std::string to_json(const SessionCommandResult& result);
 // is; null alone gives an all-empty record. A record or list met twice is filled again in
 // place. Invalid UTF-8 bytes in text, and escapes of half a surrogate pair, become U+FFFD.
 //
+// Which error a bad message reports: malformed JSON anywhere in the first value outweighs
+// every field error, since the parser reads the value to its end whatever was met on the
+// way. A UUID error ends the filling at once and stands. A value of the wrong type is
+// dropped, what it holds unread, and reading goes on: the first of them is reported unless
+// a UUID error comes later.
+//
 // The error text says which rule broke:
 //   "incomplete JSON", "syntax error", ... : Boost.JSON's message for malformed input
 //                                            (empty or blank input is incomplete)
@@ -53,7 +59,10 @@ std::string to_json(const SessionCommandResult& result);
 //       board row, debug, or the record's name), <Record> item of "<key>" for a list item
 //   "invalid UUID length: %d", "invalid UUID format", "invalid urn prefix: %q" : a UUID
 //       field's text, as parse_uuid reports it
-// Nesting deeper than 1000 fails with Boost.JSON's "too deep" message.
+// Nesting deeper than 10,000 levels (each array and object, the message's own object
+// included) fails with Boost.JSON's "too deep" message. Only the parser recurses per level:
+// a debug value is built, written and destroyed with stacks of its own, save the part a
+// failed read leaves, which Boost.JSON destroys no deeper than the parse went.
 Result<SessionCommandResult> read_session_command_result(std::string_view bytes);
 Result<SessionCommand> read_session_command(std::string_view bytes);
 

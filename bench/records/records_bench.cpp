@@ -4,6 +4,7 @@
 #include <fstream>
 #include <vector>
 #include <sstream>
+#include <string_view>
 
 #include <boost/json/parse.hpp>
 
@@ -11,11 +12,24 @@
 
 namespace {
 
-std::string data(const char* name) {
+std::string file(const char* name) {
   std::ifstream in(std::string(VESK_BENCH_DATA) + "/" + name, std::ios::binary);
   std::ostringstream all;
   all << in.rdbuf();
   return all.str();
+}
+
+// A state at the client's 1 MiB message cap whose hand is a list of empty cards.
+std::string long_hand() {
+  std::string out = R"({"result":"played","game_result":{"result_type":"s","state_result":)"
+                    R"({"player":{"hand":[{})";
+  while (out.size() + 8 < (1u << 20)) out += ",{}";
+  return out + "]}}}}";
+}
+
+std::string data(const char* name) {
+  if (std::string_view(name) == "long_hand") return long_hand();
+  return file(name);
 }
 
 void decode(benchmark::State& state, const char* name) {
@@ -60,6 +74,8 @@ BENCHMARK_CAPTURE(decode, state_full, "state_full.json")->ComputeStatistics("min
 BENCHMARK_CAPTURE(bare_parse, state_full, "state_full.json")->ComputeStatistics("min", fastest);
 BENCHMARK_CAPTURE(decode, small, "small.json")->ComputeStatistics("min", fastest);
 BENCHMARK_CAPTURE(bare_parse, small, "small.json")->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(decode, long_hand, "long_hand")->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(bare_parse, long_hand, "long_hand")->ComputeStatistics("min", fastest);
 BENCHMARK(encode_play)->ComputeStatistics("min", fastest);
 
 }  // namespace

@@ -144,17 +144,21 @@ TEST_F(CommandHandOver, DroppedLineSendsNothing) {
 TEST_F(CommandHandOver, PendingLineIsAbandonedWhenTheDriverEnds) {
   std::thread reader([&] { handle_line("0 query", kUid, values.cmd, container, values); });
   while (values.cmd.waiting_senders() == 0) std::this_thread::sleep_for(1ms);
+  values.end_reason.store("left");
   values.ended.raise();
-  EXPECT_EQ(container.Output.recv(), kSessionEndedText);
+  EXPECT_EQ(container.Output.recv(), "Session has ended (left). Press Ctrl+C to quit.");
   reader.join();
   EXPECT_EQ(values.cmd.waiting_senders(), 0u);
 }
 
 TEST_F(CommandHandOver, AnyLineAfterTheEndIsAnsweredOnTheMessagePane) {
+  values.end_reason.store("Error in receive: websocket: close 1000 (normal)");
   values.ended.raise();
   for (const char* line : {"0 join", "hello"}) {
     std::thread reader([&] { handle_line(line, kUid, values.cmd, container, values); });
-    EXPECT_EQ(container.Output.recv(), kSessionEndedText);
+    EXPECT_EQ(container.Output.recv(),
+              "Session has ended (Error in receive: websocket: close 1000 (normal)). "
+              "Press Ctrl+C to quit.");
     reader.join();
   }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client2/log.hpp"
+#include "client2/session_end.hpp"
 #include "net/ws_client.hpp"
 #include "session_hub.hpp"
 
@@ -59,8 +60,10 @@ class Driver : public testing::Test {
   }
 
   sessiontest::LogCapture log_;
-  UIContainer container;
-  SessionValues values;
+  // Its stand-in refresher takes the session's end that the driver shows on its way out.
+  sessiontest::Hub& hub_ = sessiontest::Hub::make();
+  UIContainer& container = hub_.container;
+  SessionValues& values = hub_.values;
 };
 
 struct WriteFailure {
@@ -68,6 +71,7 @@ struct WriteFailure {
   std::chrono::nanoseconds period;  // long unless the tick is the event
   std::function<void(UIContainer&, SessionValues&)> trigger;
   std::vector<std::string> lines;
+  std::string reason;  // in the session's end on the message pane
 };
 
 class DriverWriteFailure : public Driver, public testing::WithParamInterface<WriteFailure> {};
@@ -85,6 +89,9 @@ TEST_P(DriverWriteFailure, IsLoggedWithTheTextOfItsEventAndEndsTheSession) {
   EXPECT_TRUE(values.ended.raised());
   EXPECT_EQ(conn.written().size(), 1u);
   EXPECT_EQ(logged(), GetParam().lines);
+  EXPECT_EQ(values.end_reason.load(), GetParam().reason);
+  EXPECT_TRUE(hub_.wait_shown(session_ended_text(GetParam().reason)));
+  EXPECT_EQ(hub_.ends().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,17 +103,21 @@ INSTANTIATE_TEST_SUITE_P(
                        c.Command = "query";
                        v.cmd.send(c);
                      },
-                     {"Error during writing to websocket: broken pipe"}},
+                     {"Error during writing to websocket: broken pipe"},
+                     "Error during writing to websocket: broken pipe"},
         WriteFailure{"StateRequest", 1h, [](UIContainer& c, SessionValues&) { c.GetUpdate.send(true); },
-                     {"Error during writing to websocker: broken pipe"}},
+                     {"Error during writing to websocker: broken pipe"},
+                     "Error during writing to websocker: broken pipe"},
         WriteFailure{"Poll", 10ms, [](UIContainer&, SessionValues&) {},  // the next tick polls
-                     {"Error writing to websocket: broken pipe"}},
+                     {"Error writing to websocket: broken pipe"},
+                     "Error writing to websocket: broken pipe"},
         WriteFailure{"Leave", 1h,
                      [](UIContainer&, SessionValues& v) {
                        while (!v.interrupt.offer(SIGINT)) std::this_thread::sleep_for(1ms);
                      },
                      {"Received SIGINT interrupt signal. Closing all pending connections",
-                      "Error during closing websocket: broken pipe"}}),
+                      "Error during closing websocket: broken pipe"},
+                     "Error during closing websocket: broken pipe"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(Driver, TicksWithoutAMatchSendNothingAndATickAfterDoneEndsSilently) {
@@ -122,6 +133,51 @@ TEST_F(Driver, TicksWithoutAMatchSendNothingAndATickAfterDoneEndsSilently) {
   EXPECT_TRUE(conn.closed);
   EXPECT_EQ(logged(), std::vector<std::string>{});
 }
+
+struct SessionEnd {
+  const char* name;
+  std::function<void(SessionValues&)> end;  // ends the session
+  std::string reason;
+};
+
+class DriverEnd : public Driver, public testing::WithParamInterface<SessionEnd> {};
+
+// The end is on the message pane as soon as the driver returns, without a typed line.
+TEST_P(DriverEnd, ShowsTheSessionEndWithItsReasonOnItsWayOut) {
+  FakeConn conn("");
+  SessionTimings t;
+  t.period = 5ms;
+  t.leave_wait = 10s;
+  std::thread driver([&] { drive(conn, t); });
+  GetParam().end(values);
+  driver.join();
+  EXPECT_EQ(values.end_reason.load(), GetParam().reason);
+  EXPECT_TRUE(hub_.wait_shown(session_ended_text(GetParam().reason)));
+  EXPECT_EQ(hub_.ends(), std::vector<std::string>{session_ended_text(GetParam().reason)});
+}
+
+void interpreter_ends(SessionValues& v, const std::string& reason) {
+  v.done_reason.store(reason);
+  v.done.raise();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DriverEnd,
+    testing::Values(
+        SessionEnd{"Left", [](SessionValues& v) { interpreter_ends(v, "left"); }, "left"},
+        SessionEnd{"ReadFailure",
+                   [](SessionValues& v) {
+                     interpreter_ends(v, "Error in receive: websocket: close 1000 (normal): bye");
+                   },
+                   "Error in receive: websocket: close 1000 (normal): bye"},
+        SessionEnd{"Interrupt",
+                   [](SessionValues& v) {
+                     while (!v.interrupt.offer(SIGINT)) std::this_thread::sleep_for(1ms);
+                     // The interpreter's own reason does not replace the interrupt.
+                     interpreter_ends(v, "left");
+                   },
+                   "Received SIGINT interrupt signal"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(Driver, UpdateWithoutAStateIsIgnored) {
   FakeConn conn("");

@@ -94,3 +94,22 @@ TEST_F(LogTest, MessageAndErrorAreJoinedByOneBlankAndEscaped) {
 }
 
 }  // namespace
+
+namespace {
+
+// What print returns is the line as written, without its date and time: the message pane
+// shows it as the reason a session ended, so it must be the escaped text, never the raw
+// bytes from the network.
+TEST_F(LogTest, PrintReturnsTheMessageAsWritten) {
+  const std::string messages[] = {"plain", "close 4000: \x1b[2Jgone", "bad \xff byte\n", "\xc2\x9b"};
+  for (const std::string& m : messages) {
+    const std::string shown = applog::print(m);
+    const std::string line = drain();
+    ASSERT_GT(line.size(), 20u);
+    EXPECT_EQ(line.substr(20), shown + "\n") << m;
+    EXPECT_EQ(shown, applog::escape(m));
+  }
+  EXPECT_EQ(applog::printe("Error in receive:", "x\ty"), "Error in receive: x\\ty");
+}
+
+}  // namespace

@@ -198,11 +198,13 @@ TEST_F(Apply, UpdateWaitsForTheDriver) {
 // A connection that hands out scripted messages, then fails as a dropped one does.
 class ScriptedConn : public net::WsClient {
  public:
-  explicit ScriptedConn(std::deque<std::string> script) : script_(std::move(script)) {}
+  explicit ScriptedConn(std::deque<std::string> script,
+                        std::string failure = "websocket: close 1006 (abnormal closure): unexpected EOF")
+      : script_(std::move(script)), failure_(std::move(failure)) {}
   net::Error write_text(std::string_view) override { return {}; }
   net::Error read(std::string& message) override {
     ++reads;
-    if (script_.empty()) return net::Error{"websocket: close 1006 (abnormal closure): unexpected EOF"};
+    if (script_.empty()) return net::Error{failure_};
     message = std::move(script_.front());
     script_.pop_front();
     return {};
@@ -212,6 +214,7 @@ class ScriptedConn : public net::WsClient {
 
  private:
   std::deque<std::string> script_;
+  std::string failure_;
 };
 
 class Receive : public testing::Test {
@@ -258,6 +261,17 @@ TEST_F(Receive, EndsOnAFailedReadWithItsLogLine) {
   EXPECT_EQ(values.matchID.load().str(), kMatchText);
   EXPECT_EQ(logged(),
             "Error in receive: websocket: close 1006 (abnormal closure): unexpected EOF\n");
+  EXPECT_EQ(values.done_reason.load(),
+            "Error in receive: websocket: close 1006 (abnormal closure): unexpected EOF");
+}
+
+// The reason is the log line's text, escapes included: a close reason from the server must
+// not drive the terminal from the message pane either.
+TEST_F(Receive, ReasonIsTheLogLineAsWritten) {
+  ScriptedConn conn({}, "websocket: close 4000: \x1b[2Jgone\n");
+  receiveHandler(conn, container, values);
+  EXPECT_EQ(logged(), "Error in receive: websocket: close 4000: \\x1b[2Jgone\\n\n");
+  EXPECT_EQ(values.done_reason.load(), "Error in receive: websocket: close 4000: \\x1b[2Jgone\\n");
 }
 
 TEST_F(Receive, EndsOnLeftWithoutReadingFurther) {
@@ -266,6 +280,7 @@ TEST_F(Receive, EndsOnLeftWithoutReadingFurther) {
   EXPECT_EQ(container.Output.recv(), "vesk_lib left");
   t.join();
   EXPECT_TRUE(values.done.raised());
+  EXPECT_EQ(values.done_reason.load(), "left");
   EXPECT_EQ(conn.reads, 1);
   EXPECT_EQ(logged(), "");
 }

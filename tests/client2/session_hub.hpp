@@ -1,11 +1,13 @@
 // The hub and session values of one session under test, with a stand-in view refresher that
 // takes every message and redraw request, and the log captured in a pipe. Shared by the
-// session tests and the fault matrix.
+// session tests and the fault matrix. The session's end is kept apart from the messages the
+// server's answers produced, so either can be checked on its own.
 #pragma once
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -15,6 +17,7 @@
 
 #include "client2/hub.hpp"
 #include "client2/log.hpp"
+#include "client2/session_end.hpp"
 
 namespace sessiontest {
 
@@ -26,6 +29,7 @@ struct Hub {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> shown;
+  std::vector<std::string> ended_shown;  // "Session has ended ..." texts, in order
   int updated = 0;  // redraw requests taken
 
   // Never freed: the session's tasks may use it after the test has ended.
@@ -44,7 +48,7 @@ struct Hub {
       const int k = s.wait();
       std::lock_guard<std::mutex> g(mu);
       if (k == on_output)
-        shown.push_back(text);
+        (text.rfind("Session has ended", 0) == 0 ? ended_shown : shown).push_back(text);
       else
         ++updated;
       cv.notify_all();
@@ -53,10 +57,22 @@ struct Hub {
   bool wait_shown(const std::string& text) {
     std::unique_lock<std::mutex> lk(mu);
     return cv.wait_for(lk, kGuard, [&] {
-      for (const auto& s : shown)
-        if (s == text) return true;
+      for (const auto* list : {&shown, &ended_shown})
+        for (const auto& s : *list)
+          if (s == text) return true;
       return false;
     });
+  }
+  // True once n session-end texts were taken, every one of them text.
+  bool wait_ends(std::size_t n, const std::string& text) {
+    std::unique_lock<std::mutex> lk(mu);
+    const bool got = cv.wait_for(lk, kGuard, [&] { return ended_shown.size() >= n; });
+    return got && std::count(ended_shown.begin(), ended_shown.end(), text) == static_cast<long>(ended_shown.size());
+  }
+  // The session-end texts taken so far.
+  std::vector<std::string> ends() {
+    std::lock_guard<std::mutex> g(mu);
+    return ended_shown;
   }
   bool wait_updated(int n) {
     std::unique_lock<std::mutex> lk(mu);

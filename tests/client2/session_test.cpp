@@ -20,6 +20,7 @@
 
 #include "client2/interrupt.hpp"
 #include "client2/log.hpp"
+#include "client2/session_end.hpp"
 #include "support/ws_peer.hpp"
 #include "session_hub.hpp"
 
@@ -178,6 +179,28 @@ TEST_F(Session, TypedCommandsAreWrittenAsTheyCome) {
   EXPECT_TRUE(server_.hung_up());
 }
 
+// The interpreter blocks on each hand-over to the screen; the driver's writes must not wait
+// for it, whichever thread does the connection's I/O.
+TEST_F(Session, PollsGoOutWhileTheInterpreterWaitsForTheScreen) {
+  start();
+  find_match();
+  {
+    std::unique_lock<std::mutex> held(hub_.mu);  // the stand-in refresher stops after one take
+    ASSERT_TRUE(server_.send_text(result_json("Sentinal turn")));
+    ASSERT_TRUE(server_.send_text(result_json("Scourge turn")));
+    const auto guard = std::chrono::steady_clock::now() + sessiontest::kGuard;
+    while (hub_.container.Output.waiting_senders() == 0 && std::chrono::steady_clock::now() < guard)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(hub_.container.Output.waiting_senders(), 1u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(str(parse(server_.read_text()), "command"), "poll") << i;
+    EXPECT_EQ(hub_.container.Output.waiting_senders(), 1u);
+  }
+  EXPECT_TRUE(hub_.wait_shown("Scourge may take their turn"));
+  ASSERT_TRUE(server_.send_text(result_json("left")));
+  while (!server_.hung_up()) ASSERT_TRUE(server_.read_text()) << "polls, then the connection closed";
+  driver_.join();
+}
+
 TEST_F(Session, LeftClosesTheConnectionAtTheNextTickWithoutALogLine) {
   start();
   find_match();
@@ -200,9 +223,12 @@ TEST_F(Session, LeftClosesTheConnectionAtTheNextTickWithoutALogLine) {
 TEST_F(Session, TypedLineAfterTheEndIsAnsweredAndDoesNotBlock) {
   start();
   end_by_left();
-  // Sent from a thread of its own, so a reader that froze would fail the wait, not hang.
-  std::thread([this] { hub_.container.Input.send("0 join"); }).detach();
-  EXPECT_TRUE(hub_.wait_shown("Session has ended. Press Ctrl+C to quit."));
+  // Sent from a thread of its own, so a reader that froze would fail the wait, not hang. The
+  // hub outlives the test; the fixture may not outlive the thread.
+  Hub& hub = hub_;
+  std::thread([&hub] { hub.container.Input.send("0 join"); }).detach();
+  // The driver's own notice as it ended, then the answer to the line.
+  EXPECT_TRUE(hub_.wait_ends(2, "Session has ended (left). Press Ctrl+C to quit."));
 }
 
 struct ReadFailure {
@@ -229,6 +255,8 @@ TEST_P(SessionReadFailure, IsLoggedThenTheSessionEnds) {
   driver_.join();
   EXPECT_FALSE(exit_);
   EXPECT_EQ(logged(), std::vector<std::string>{GetParam().line});
+  // The same reason on the message pane, where the next frame cannot paint it over.
+  EXPECT_TRUE(hub_.wait_shown(session_ended_text(GetParam().line)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -35,7 +35,7 @@ class Client : public ::testing::Test {
     const std::string command = "env TERM=" + term +
                                 " COLORTERM=truecolor " CLIENT2_BIN " -host 127.0.0.1 -port " +
                                 std::to_string(peer.port());
-    auto session = std::make_unique<Pane>(command, tmux::Setup{120, 40});
+    auto session = std::make_unique<Pane>(command);
     EXPECT_TRUE(session->started());
     return session;
   }

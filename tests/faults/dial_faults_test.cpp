@@ -51,7 +51,23 @@ std::vector<BeforeUp> before_up_cases() {
        kBad},
       {"WrongAccept", "",
        [](int fd) {
-         peer::send_all(fd, peer::upgrade_reply(peer::read_header(fd), peer::Answer::with_accept(peer::Answer::Accept::Wrong)));
+         const auto wrong = peer::Answer::with_accept(peer::Answer::Accept::Wrong);
+         peer::send_all(fd, peer::upgrade_reply(peer::read_header(fd), wrong));
+         peer::drain(fd);
+       },
+       kBad},
+      // Offered nothing, the client cannot read frames framed by an extension's rules.
+      {"UnaskedExtension", "",
+       [](int fd) {
+         const auto unasked = peer::Answer::with_headers("Sec-WebSocket-Extensions: permessage-deflate\r\n");
+         peer::send_all(fd, peer::upgrade_reply(peer::read_header(fd), unasked));
+         peer::drain(fd);
+       },
+       kBad},
+      {"UnaskedSubprotocol", "",
+       [](int fd) {
+         const auto unasked = peer::Answer::with_headers("Sec-WebSocket-Protocol: vesk\r\n");
+         peer::send_all(fd, peer::upgrade_reply(peer::read_header(fd), unasked));
          peer::drain(fd);
        },
        kBad},

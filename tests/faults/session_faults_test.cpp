@@ -234,7 +234,7 @@ TEST_P(AfterConnect, IsLoggedAndTheSessionEndsWithTheScreenStillAnswering) {
 
   // Sent from a thread of its own, so a reader that froze fails the wait instead of the run.
   std::thread([&hub] { hub.container.Input.send("0 query"); }).detach();
-  EXPECT_TRUE(hub.wait_shown(std::string(kSessionEndedText)));
+  EXPECT_TRUE(hub.wait_ends(2, session_ended_text(hub.values.end_reason.load())));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, AfterConnect, testing::ValuesIn(after_up_cases()),

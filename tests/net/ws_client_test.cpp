@@ -113,6 +113,13 @@ TEST(Handshake, AcceptsOnlyAProperUpgrade) {
        "HTTP/1.1 101 OK\r\n" + upgrade + "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n",
        false},
       {"no accept", "HTTP/1.1 101 OK\r\n" + upgrade + "\r\n", false},
+      {"unasked extension",
+       "HTTP/1.1 101 OK\r\n" + upgrade + accept + "Sec-WebSocket-Extensions: permessage-deflate\r\n\r\n",
+       false},
+      {"unasked extension, empty",
+       "HTTP/1.1 101 OK\r\n" + upgrade + accept + "Sec-WebSocket-Extensions:\r\n\r\n", false},
+      {"unasked subprotocol",
+       "HTTP/1.1 101 OK\r\n" + upgrade + accept + "Sec-WebSocket-Protocol: chat\r\n\r\n", false},
       {"no upgrade", "HTTP/1.1 101 OK\r\nConnection: Upgrade\r\n" + accept + "\r\n", false},
       {"other upgrade", "HTTP/1.1 101 OK\r\nUpgrade: h2c\r\nConnection: Upgrade\r\n" + accept + "\r\n",
        false},
@@ -552,7 +559,7 @@ TEST(Close, FromAnotherThreadWhileAWriteIsStuck) {
   stop = true;
   client->close();
   writer.join();
-  client.reset();  // joins the I/O thread
+  client.reset();  // nothing of it may be left running
 }
 
 TEST(Concurrency, ReadsAndWritesOnTwoThreadsAtOnce) {

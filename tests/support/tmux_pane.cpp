@@ -26,11 +26,12 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 // The pane's shell: the settings before, the program under exec with its pid and status,
 // the settings after, then whatever arrives next kept as read, escapes made visible.
-void write_script(const std::string& d, const std::string& command, bool stderr_to_file) {
+void write_script(const std::string& d, const std::string& command, const Setup& setup) {
+  const std::string err = setup.stderr_path.empty() ? d + "stderr" : setup.stderr_path;
   std::ofstream script(d + "run.sh");
   script << "stty -g >" << sq(d + "before") << "\n"
          << "sh -c 'echo $$ >" << d << "pid; exec \"$@\"' run " << command
-         << (stderr_to_file ? " 2>" + sq(d + "stderr") : "") << "\n"
+         << (setup.stderr_to_file ? " 2>" + sq(err) : "") << "\n"
          << "echo $? >" << sq(d + "status.tmp") << "\n"
          << "stty -g >" << sq(d + "after") << "\n"
          << "mv " << sq(d + "status.tmp") << " " << sq(d + "status") << "\n"
@@ -48,7 +49,7 @@ Pane::Pane(const std::string& command, Setup setup) {
   char templ[] = "/tmp/vesk-pane-XXXXXX";
   if (::mkdtemp(templ) == nullptr) return;
   dir_ = templ;
-  write_script(dir_ + "/", command, setup.stderr_to_file);
+  write_script(dir_ + "/", command, setup);
   const std::string args = "new-session -d -s main -x " + std::to_string(setup.width) + " -y " +
                            std::to_string(setup.height) + " " + sq("sh " + dir_ + "/run.sh");
   started_ = std::system(("tmux -L " + socket_ + " -f /dev/null " + args).c_str()) == 0;

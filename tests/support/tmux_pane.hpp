@@ -20,6 +20,8 @@ struct Setup {
   int height = 40;
   // Standard error to a file (standard_error()), or to the pane where the user would read it.
   bool stderr_to_file = true;
+  // Another file for it, such as a pipe; standard_error() is then empty.
+  std::string stderr_path;
 };
 
 class Pane {

@@ -39,6 +39,11 @@ struct Answer {
     a.accept = accept;
     return a;
   }
+  static Answer with_headers(std::string lines) {
+    Answer a;
+    a.extra_headers = std::move(lines);
+    return a;
+  }
   static Answer none() {
     Answer a;
     a.reply = false;

@@ -62,15 +62,14 @@ TEST(WsCodec, AnswersTheOpeningRequestAsAsked) {
   };
   const std::string head = "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n";
   const std::string right = "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n";
-  peer::Answer extra;
-  extra.extra_headers = "X-One: 1\r\n";
   const Case cases[] = {
       {"right", {}, "HTTP/1.1 101 Switching Protocols" + head + right + "\r\n"},
       {"status", peer::Answer::status("HTTP/1.1 200 OK"),
        "HTTP/1.1 200 OK" + head + right + "Content-Length: 0\r\n\r\n"},
       {"missing accept", peer::Answer::with_accept(peer::Answer::Accept::Missing),
        "HTTP/1.1 101 Switching Protocols" + head + "\r\n"},
-      {"extra header", extra, "HTTP/1.1 101 Switching Protocols" + head + right + "X-One: 1\r\n\r\n"},
+      {"extra header", peer::Answer::with_headers("X-One: 1\r\n"),
+       "HTTP/1.1 101 Switching Protocols" + head + right + "X-One: 1\r\n\r\n"},
       {"none", peer::Answer::none(), ""},
   };
   for (const auto& c : cases) EXPECT_EQ(peer::upgrade_reply(request, c.answer), c.reply) << c.name;

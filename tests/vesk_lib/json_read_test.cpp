@@ -328,17 +328,100 @@ TEST(Read, NothingCarriesOverFromAFailedMessage) {
   }
 }
 
-TEST(Read, DeepNestingWithinLimitsIsRead) {
-  const std::string deep = std::string(500, '[') + std::string(500, ']');
-  auto skipped = read_session_command_result(R"({"x":)" + deep + R"(,"result":"a"})");
-  ASSERT_TRUE(skipped) << skipped.error();
-  EXPECT_EQ(skipped->Result, "a");
-  auto kept = read_session_command_result(R"({"game_result":{"debug_result":)" + deep + "}}");
-  ASSERT_TRUE(kept) << kept.error();
-  ASSERT_TRUE(kept->GameResult->DebugResult);
-  // Far past any sensible message: refused, not a crash.
-  const std::string deeper = std::string(100000, '[') + std::string(100000, ']');
-  EXPECT_FALSE(read_session_command_result(R"({"x":)" + deeper + "}"));
+// Levels count every array and object from the top, the message's own object included.
+TEST(Read, NestingReadsToTenThousandLevels) {
+  struct Case {
+    std::string head;  // the levels before the nested arrays
+    std::size_t head_levels;
+    std::string tail;
+  };
+  const Case places[] = {
+      {R"({"x":)", 1, R"(,"result":"a"})"},
+      {R"({"game_result":{"debug_result":)", 2, R"(},"result":"a"})"},
+      {R"({"game_result":{"debug_result":{"k":)", 3, R"(}},"result":"a"})"},
+  };
+  for (const auto& place : places) {
+    for (std::size_t levels : {10000u, 10001u}) {
+      SCOPED_TRACE(place.head + " " + std::to_string(levels));
+      const std::size_t arrays = levels - place.head_levels;
+      const std::string input =
+          place.head + std::string(arrays, '[') + std::string(arrays, ']') + place.tail;
+      auto read = read_session_command_result(input);
+      if (levels > 10000) {
+        EXPECT_FALSE(read);
+        continue;
+      }
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_EQ(read->Result, "a");
+      // A deep debug value is written out and let go of like any other.
+      const std::string again = to_json(*read);
+      EXPECT_EQ(read_session_command_result(again).ok(), true);
+    }
+  }
+}
+
+// A debug value cut off deep inside, after a part of it as deep as allowed was complete.
+TEST(Read, DeepDebugValueCutOffLeavesNothingBehind) {
+  const std::string deep = std::string(9996, '[') + std::string(9996, ']');
+  EXPECT_FALSE(read_session_command_result(R"({"game_result":{"debug_result":[[)" + deep + ","));
+  auto next = read_session_command_result(R"({"game_result":{"debug_result":[1]}})");
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(to_json(*next), message("", game_result(R"("player_id":0,"result_type":"","debug_result":[1])")));
+}
+
+// Malformed JSON in the first value outweighs every field error; a bad UUID ends the filling
+// and outweighs a wrong type met before it; of several wrong types the first is reported.
+TEST(Read, WhichErrorABadMessageReports) {
+  struct Case {
+    std::string input;
+    std::string error;
+  };
+  const std::string kCards = R"({"result":"played","game_result":{"action_result":{"cards":)";
+  const Case cases[] = {
+      {R"({"result":5,"player_id":"bad"})", "invalid UUID length: 3"},
+      {R"({"match_id":5,"player_id":"12345"})", "invalid UUID length: 5"},
+      {R"({"player_id":"bad","result":"x",})", "syntax error"},
+      {R"({"player_id":"bad","result":"x")", "incomplete JSON"},
+      {R"({"result":"played","game_result":{"player_id":1.5,"result_type":"a",)"
+       R"("action_result":{"cards":[{"type":1},{"id":"nope"}]}}})",
+       "invalid UUID length: 4"},
+      // After a UUID error nothing more is reported, neither a type nor another UUID.
+      {R"({"player_id":"bad","result":1})", "invalid UUID length: 3"},
+      {R"({"player_id":"bad","match_id":"x"})", "invalid UUID length: 3"},
+      {R"({"match_id":"urn:uuid;eb7a7995-9588-432d-8242-aadbc8f429a4","player_id":"x"})",
+       R"(invalid urn prefix: "urn:uuid;")"},
+      // The first wrong type stands against later ones.
+      {R"({"result":1,"game_result":{"player_id":"1"}})",
+       R"(json: cannot unmarshal number into text field "result")"},
+      {R"({"game_result":{"player_id":"1","result_type":2}})",
+       R"(json: cannot unmarshal string into integer field "player_id")"},
+      // A later key for the same field, well typed, does not take the error back.
+      {R"({"result":1,"result":"a"})", R"(json: cannot unmarshal number into text field "result")"},
+      {kCards + R"([true,{"power":"x"}]}}})", R"(json: cannot unmarshal bool into Card item of "cards")"},
+      // A value of the wrong type is dropped whole, what it holds unread.
+      {R"({"game_result":[{"player_id":"bad"}],"result":2})",
+       R"(json: cannot unmarshal array into CommandResult field "game_result")"},
+      {kCards + R"({"id":"bad"}}}})", R"(json: cannot unmarshal object into list field "cards")"},
+      // Reading goes on past a wrong type, into lists and records that come after it.
+      {kCards + R"([true,{"id":"bad"}]}}})", "invalid UUID length: 3"},
+      {R"({"game_result":{"debug_result":[1e999,{"a":[]}]},"player_id":"bad"})", "invalid UUID length: 3"},
+      {R"({"game_result":{"debug_result":[1e999,{"a":[]}],"player_id":true}})",
+       R"(json: cannot unmarshal number 1e999 into debug field "debug_result")"},
+      // Malformed JSON wins wherever it lies in the first value.
+      {R"({"result":1,"x":[1,2,}]})", "syntax error"},
+      {R"({"result":1,"player_id":"bad","x":{"y":[)", "incomplete JSON"},
+      {R"({"result":1,"x":)" + std::string(10000, '['), "too deep"},
+      // Text after the first value is still ignored.
+      {R"({"result":1} {)", R"(json: cannot unmarshal number into text field "result")"},
+      {R"({"player_id":"bad"}})", "invalid UUID length: 3"},
+      {R"([{"player_id":"bad"}] x)", "json: cannot unmarshal array into SessionCommandResult"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 120));
+    auto read = read_session_command_result(c.input);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), c.error);
+  }
 }
 
 TEST(Read, ClientMessagesWithTheSameRules) {

@@ -1,0 +1,82 @@
+// The layer under the WebSocket stream: the TCP stream, with the two ways the WebSocket
+// library's own closing would wait without a limit taken out of it.
+//
+// When the library fails a connection (a frame it rejects, a message over the cap) or answers
+// a close, it writes its close frame and then tears the connection down, which for TCP means
+// reading until the server hangs up. Both waits are unbounded there, and the read reports its
+// error only after both. Here every write made once the stream has left the open state runs
+// against the close wait, and the teardown ends at once after shutting our send side: the
+// read fails as soon as the close frame is out, and the socket itself is closed by close()
+// (the session does so at its next tick) or by the connection's destruction.
+#pragma once
+
+#include <chrono>
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/role.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+namespace net {
+
+class Link {
+ public:
+  using executor_type = boost::beast::tcp_stream::executor_type;
+  // True once the stream above has begun closing; asked before each write.
+  using ClosingProbe = bool (*)(const void* stream);
+
+  explicit Link(boost::asio::io_context& ioc) : tcp_(ioc) {}
+
+  executor_type get_executor() noexcept { return tcp_.get_executor(); }
+  boost::beast::tcp_stream& next_layer() noexcept { return tcp_; }
+  const boost::beast::tcp_stream& next_layer() const noexcept { return tcp_; }
+
+  // From now on a write made while `probe(stream)` holds gives up, closing the socket, once
+  // `wait` has passed since the first such write.
+  void bound_closing_writes(ClosingProbe probe, const void* stream, std::chrono::milliseconds wait) {
+    probe_ = probe;
+    stream_ = stream;
+    close_wait_ = wait;
+  }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return tcp_.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    if (!closing_armed_ && probe_ && probe_(stream_)) {
+      closing_armed_ = true;
+      tcp_.expires_after(close_wait_);
+    }
+    return tcp_.async_write_some(buffers, std::forward<Token>(token));
+  }
+
+ private:
+  boost::beast::tcp_stream tcp_;
+  ClosingProbe probe_ = nullptr;
+  const void* stream_ = nullptr;
+  std::chrono::milliseconds close_wait_{};
+  bool closing_armed_ = false;
+};
+
+// Found by the WebSocket stream through argument-dependent lookup, in place of the library's
+// teardown for TCP, which would wait for the server to hang up.
+inline void teardown(boost::beast::role_type, Link& link, boost::system::error_code& ec) {
+  link.next_layer().socket().shutdown(boost::asio::socket_base::shutdown_send, ec);
+  ec = {};
+}
+
+template <class Handler>
+void async_teardown(boost::beast::role_type, Link& link, Handler&& handler) {
+  boost::system::error_code ignored;
+  link.next_layer().socket().shutdown(boost::asio::socket_base::shutdown_send, ignored);
+  // Completed through the executor: a handler must never run inside its own initiation.
+  boost::asio::post(link.get_executor(), boost::beast::bind_front_handler(
+                                             std::forward<Handler>(handler), boost::system::error_code{}));
+}
+
+}  // namespace net

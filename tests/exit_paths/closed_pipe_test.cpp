@@ -1,0 +1,109 @@
+// Standard error on a pipe whose reader has gone, as with a log viewer that quit: the first
+// log line must not end the client, which would leave the terminal raw on the alternate
+// screen. The screen stays up, shows why the session ended, and Ctrl+C restores the terminal.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "support/tmux_pane.hpp"
+#include "support/ws_peer.hpp"
+
+namespace {
+
+// A game server that drops the connection once told to, so the client logs its read failure.
+class DroppingPeer {
+ public:
+  DroppingPeer()
+      : thread_([this] {
+          if (!server_.accept_and_handshake()) return;
+          up_ = true;
+          while (!drop_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          server_.close_client();
+        }) {}
+  ~DroppingPeer() {
+    drop_ = true;
+    thread_.join();
+  }
+  DroppingPeer(const DroppingPeer&) = delete;
+  DroppingPeer& operator=(const DroppingPeer&) = delete;
+  int port() const { return server_.port(); }
+  bool up() const { return up_; }
+  void drop() { drop_ = true; }
+
+ private:
+  peer::Server server_;
+  std::atomic<bool> up_{false};
+  std::atomic<bool> drop_{false};
+  std::thread thread_;
+};
+
+// A named pipe the test reads from until it lets go.
+class Fifo {
+ public:
+  Fifo() {
+    char templ[] = "/tmp/vesk-pipe-XXXXXX";
+    if (::mkdtemp(templ) == nullptr) return;
+    dir_ = templ;
+    path_ = dir_ + "/stderr";
+    if (::mkfifo(path_.c_str(), 0600) != 0) return;
+    // Open without a writer, so the client's shell finds a reader when it opens its end.
+    reader_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~Fifo() {
+    let_go();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  Fifo(const Fifo&) = delete;
+  Fifo& operator=(const Fifo&) = delete;
+  bool ok() const { return reader_ >= 0; }
+  const std::string& path() const { return path_; }
+  // From now on every write into the pipe fails with EPIPE (and raises SIGPIPE).
+  void let_go() {
+    if (reader_ >= 0) ::close(reader_);
+    reader_ = -1;
+  }
+
+ private:
+  std::string dir_;
+  std::string path_;
+  int reader_ = -1;
+};
+
+TEST(ClosedPipe, LogLineToAPipeWithoutReaderLeavesTheScreenUpAndCtrlCRestores) {
+  if (!tmux::available()) GTEST_SKIP() << "no tmux";
+  Fifo fifo;
+  ASSERT_TRUE(fifo.ok());
+  DroppingPeer peer;
+  tmux::Setup setup;
+  setup.stderr_path = fifo.path();
+  tmux::Pane pane(std::string(CLIENT2_BIN) + " -host 127.0.0.1 -port " + std::to_string(peer.port()), setup);
+  ASSERT_TRUE(pane.started());
+  ASSERT_TRUE(tmux::Pane::wait_until([&] { return pane.format("#{alternate_on}") == "1"; }))
+      << pane.screen();
+  ASSERT_TRUE(tmux::Pane::wait_until([&] { return peer.up(); }));
+
+  fifo.let_go();
+  peer.drop();  // the client's "Error in receive: ..." line now meets the closed pipe
+  EXPECT_TRUE(tmux::Pane::wait_until([&] {
+    return pane.screen().find("Session has ended (Error in receive: websocket: close 1006") != std::string::npos;
+  })) << pane.screen();
+  EXPECT_FALSE(pane.exit_status().has_value()) << "status " << pane.exit_status().value_or(-1);
+
+  pane.press("C-c");
+  ASSERT_TRUE(tmux::Pane::wait_until([&] { return pane.exit_status().has_value(); })) << pane.screen();
+  EXPECT_EQ(*pane.exit_status(), 0);
+  EXPECT_FALSE(pane.stty_before().empty());
+  EXPECT_EQ(pane.stty_after(), pane.stty_before());
+  EXPECT_EQ(pane.format("#{alternate_on} #{cursor_flag}"), "0 1");
+  EXPECT_EQ(pane.format("#{mouse_any_flag}#{mouse_button_flag}#{mouse_standard_flag}#{mouse_sgr_flag}"), "0000");
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// Closes the server begins or provokes and then does not finish: it keeps the TCP connection
+// open after the client's close frame. With a match known the driver polls meanwhile; the
+// session must still end with the receive error as its one log line, the polls neither
+// blocked behind the close nor failing on top of it.
+#include <gtest/gtest.h>
+
+#include <boost/beast/websocket/error.hpp>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client2/backend.hpp"
+#include "session_hub.hpp"
+#include "support/ws_peer.hpp"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string found_json() {
+  return R"({"player_id":"11111111-1111-1111-1111-111111111111",)"
+         R"("match_id":"5c1e0a2b-3d4f-4a6b-8c7d-9e0f1a2b3c4d","result":"found"})";
+}
+
+std::string close_payload(int code, const std::string& reason = "") {
+  std::string p;
+  p += static_cast<char>(code >> 8);
+  p += static_cast<char>(code & 0xff);
+  return p + reason;
+}
+
+std::string library_text(boost::beast::websocket::error e) {
+  return boost::beast::websocket::make_error_code(e).message();
+}
+
+struct Unfinished {
+  const char* name;
+  std::string bytes;          // sent once the match is known
+  std::string receive_error;  // after "Error in receive: "
+};
+
+std::vector<Unfinished> unfinished_cases() {
+  using E = boost::beast::websocket::error;
+  std::string compressed = "\xc1\x01x";  // RSV1: a compressed frame, never negotiated
+  return {
+      {"ValidClose", "\x88\x05" + close_payload(1000, "bye"), "websocket: close 1000 (normal): bye"},
+      {"TextNotUtf8", "\x81\x04ok\xff\xfe", library_text(E::bad_frame_payload)},
+      {"CompressedFrame", compressed, library_text(E::bad_reserved_bits)},
+      {"StrayContinuation", std::string("\x80\x01x", 3), library_text(E::bad_continuation)},
+  };
+}
+
+void PrintTo(const Unfinished& c, std::ostream* os) { *os << c.name; }
+
+class HeldOpen : public testing::TestWithParam<Unfinished> {};
+
+TEST_P(HeldOpen, TheSessionEndsWithTheReceiveErrorAsItsOnlyLine) {
+  const Unfinished& c = GetParam();
+  sessiontest::LogCapture log;
+  sessiontest::Hub& hub = sessiontest::Hub::make();
+  // Kept like the hub: a broken case may leave the session's tasks using the server.
+  static auto* const kept = new std::vector<std::unique_ptr<peer::Server>>;
+  peer::Server& server = *kept->emplace_back(std::make_unique<peer::Server>());
+
+  SessionTimings timings;
+  timings.period = 200ms;
+  timings.dial_deadline = 5s;
+  // Shared with the driver's thread, which outlives a failed case.
+  auto result = std::make_shared<std::promise<std::optional<Exit>>>();
+  auto ended = result->get_future();
+  std::thread([&hub, &server, result, timings] {
+    result->set_value(run_session(hub.container, hub.values, "127.0.0.1", server.port(), timings));
+  }).detach();
+  ASSERT_TRUE(server.accept_and_handshake());
+  ASSERT_TRUE(server.send_text(found_json()));
+  ASSERT_TRUE(hub.wait_shown("vesk_lib found"));
+  // A poll first, so the driver is known to be polling when the close comes.
+  ASSERT_TRUE(server.read_text());
+  ASSERT_TRUE(server.send_raw(c.bytes));
+
+  std::optional<peer::Frame> answer;
+  while ((answer = server.read_frame()) && answer->opcode != 8) {
+  }
+  ASSERT_TRUE(answer) << "no close frame from the client";
+  // The server neither answers nor hangs up; only the client can end the connection now.
+  ASSERT_EQ(ended.wait_for(sessiontest::kGuard), std::future_status::ready) << "the session did not end";
+  EXPECT_FALSE(ended.get());
+  EXPECT_TRUE(hub.values.done.raised());
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Error in receive: " + c.receive_error});
+  server.close_client();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HeldOpen, testing::ValuesIn(unfinished_cases()),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace

@@ -1,0 +1,203 @@
+// The reader and the writer run the connection's I/O themselves, taking turns. These are the
+// orders in which one of them could wait on the other for ever, or both touch the stream.
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net/ws_client.hpp"
+#include "support/ws_peer.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kGuard = 10s;
+
+net::DialConfig test_config() {
+  net::DialConfig config;
+  config.deadline = 10s;
+  config.env = [](const std::string&) { return std::optional<std::string>(); };
+  return config;
+}
+
+std::unique_ptr<net::WsClient> dial(std::uint16_t port) {
+  net::Error err;
+  auto client = net::WsClient::dial("127.0.0.1", port, test_config(), err);
+  EXPECT_TRUE(client) << err.text;
+  return client;
+}
+
+// A message far larger than the socket buffers on both sides, so that writing it blocks
+// until the server reads.
+std::string big_message() { return std::string(32u << 20, 'b'); }
+
+// Reads frames until one whole data message, giving the control frames met on the way.
+std::optional<std::string> read_message(int fd, std::vector<peer::Frame>* controls = nullptr) {
+  std::string message;
+  while (auto f = peer::read_frame(fd)) {
+    if (f->opcode >= 8) {
+      if (controls) controls->push_back(*f);
+      continue;
+    }
+    message += f->payload;
+    if (f->fin) return message;
+  }
+  return std::nullopt;
+}
+
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kGuard, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+// As the interpreter does: it reads a message, then is held outside read() (a hand-over that
+// nobody takes) while the driver writes.
+TEST(Turns, WritesCompleteWhileTheReaderIsHeldOutsideRead) {
+  std::vector<std::string> received;
+  Gate reader_may_go_on;
+  {
+    peer::RawServer server([&](int fd) {
+      peer::accept_upgrade(fd);
+      peer::send_all(fd, peer::frame(1, "update") + peer::frame(9, "meanwhile") + peer::frame(1, "left"));
+      for (int i = 0; i < 3; ++i) received.push_back(read_message(fd).value_or("<lost>"));
+      reader_may_go_on.open();
+      peer::drain(fd);
+    });
+    auto client = dial(server.port());
+    ASSERT_TRUE(client);
+    std::string message;
+    ASSERT_FALSE(client->read(message));
+    EXPECT_EQ(message, "update");
+    // The reader is now away; the writer alone must get its messages out.
+    auto writes = std::async(std::launch::async, [&] {
+      std::vector<std::string> results;
+      for (const char* m : {"state request", "poll", "leave"}) results.push_back(client->write_text(m).text);
+      return results;
+    });
+    ASSERT_EQ(writes.wait_for(kGuard), std::future_status::ready) << "a write waited for the reader";
+    EXPECT_EQ(writes.get(), (std::vector<std::string>{"", "", ""}));
+    EXPECT_TRUE(reader_may_go_on.wait());
+    ASSERT_FALSE(client->read(message));
+    EXPECT_EQ(message, "left");
+    client->close();
+  }
+  EXPECT_EQ(received, (std::vector<std::string>{"state request", "poll", "leave"}));
+}
+
+// Whichever of the two runs the I/O when the ping comes, the pong goes out, after the message
+// being written and not inside it.
+TEST(Turns, APingIsAnsweredWhileAWriteIsUnderWay) {
+  const std::string big = big_message();
+  std::optional<std::string> received;
+  std::vector<peer::Frame> controls;
+  {
+    peer::RawServer server([&](int fd) {
+      peer::accept_upgrade(fd);
+      peer::send_all(fd, peer::frame(9, "while writing"));
+      received = read_message(fd, &controls);
+      // The pong may come after the whole message.
+      if (controls.empty())
+        if (auto f = peer::read_frame(fd)) controls.push_back(*f);
+      peer::send_all(fd, peer::frame(1, "after"));
+      peer::drain(fd);
+    });
+    auto client = dial(server.port());
+    ASSERT_TRUE(client);
+    auto reader = std::async(std::launch::async, [&] {
+      std::string message;
+      const net::Error err = client->read(message);
+      return err ? err.text : message;
+    });
+    EXPECT_FALSE(client->write_text(big));
+    ASSERT_EQ(reader.wait_for(kGuard), std::future_status::ready) << "the read never ended";
+    EXPECT_EQ(reader.get(), "after");
+    client->close();
+  }
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->size(), big.size());
+  EXPECT_TRUE(*received == big) << "the message came out damaged";
+  ASSERT_EQ(controls.size(), 1u);
+  EXPECT_EQ(controls[0].opcode, 0xA);
+  EXPECT_EQ(controls[0].payload, "while writing");
+}
+
+// A write that cannot finish (the server reads nothing) and a read that has nothing to read,
+// each on its own thread, both ended by close() from a third.
+TEST(Turns, CloseFromAThirdThreadEndsABlockedReadAndABlockedWrite) {
+  Gate server_may_go;
+  Gate write_under_way;
+  peer::RawServer server([&](int fd) {
+    peer::accept_upgrade(fd);
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10'000) > 0) write_under_way.open();
+    server_may_go.wait();
+  });
+  auto client = dial(server.port());
+  ASSERT_TRUE(client);
+  const std::string big = big_message();
+  auto writer = std::async(std::launch::async, [&] { return client->write_text(big).text; });
+  auto reader = std::async(std::launch::async, [&] {
+    std::string message;
+    return client->read(message).text;
+  });
+  ASSERT_TRUE(write_under_way.wait());
+  // Neither can end by itself; which of them runs the I/O when close() comes does not matter.
+  EXPECT_EQ(reader.wait_for(50ms), std::future_status::timeout);
+  std::thread([&] { client->close(); }).join();
+  ASSERT_EQ(writer.wait_for(kGuard), std::future_status::ready) << "the write survived close()";
+  ASSERT_EQ(reader.wait_for(kGuard), std::future_status::ready) << "the read survived close()";
+  EXPECT_EQ(writer.get(), "connection closed by this client");
+  EXPECT_EQ(reader.get(), "connection closed by this client");
+  server_may_go.open();
+}
+
+// Many round trips with reads and writes interleaved in every way the scheduler picks; the
+// server pings before each answer so that control answers are written by both sides' turns.
+TEST(Turns, ReadsWritesAndClosesFromThreeThreads) {
+  constexpr int kRounds = 300;
+  peer::RawServer server([](int fd) {
+    peer::accept_upgrade(fd);
+    for (int i = 0;; ++i) {
+      auto message = read_message(fd);
+      if (!message) return;
+      peer::send_all(fd, peer::frame(9, std::to_string(i)) + peer::frame(1, *message));
+    }
+  });
+  auto client = dial(server.port());
+  ASSERT_TRUE(client);
+  std::atomic<int> echoed{0};
+  auto reader = std::async(std::launch::async, [&] {
+    std::string message;
+    while (!client->read(message)) ++echoed;
+  });
+  for (int i = 0; i < kRounds; ++i) ASSERT_FALSE(client->write_text("round " + std::to_string(i)));
+  while (echoed < kRounds / 2) std::this_thread::yield();
+  std::thread([&] { client->close(); }).join();
+  ASSERT_EQ(reader.wait_for(kGuard), std::future_status::ready);
+  EXPECT_TRUE(client->write_text("after close"));
+}
+
+}  // namespace
