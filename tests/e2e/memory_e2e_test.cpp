@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/tmux_pane.hpp"
+#include "support/terminal_checks.hpp"
 #include "support/ws_peer.hpp"
 
 using namespace std::chrono_literals;
@@ -70,37 +70,20 @@ std::vector<Worst> worst() {
 
 void PrintTo(const Worst& w, std::ostream* os) { *os << w.name; }
 
-// Takes the client's connection and sends its messages in order, each once released.
-class Peer {
- public:
-  explicit Peer(std::vector<std::string> messages)
-      : thread_([this, messages = std::move(messages)] {
-          if (!server_.accept_and_handshake()) return;
-          up_ = true;
-          for (std::size_t i = 0; i < messages.size(); ++i) {
-            while (released_ <= i && !done_) std::this_thread::sleep_for(5ms);
-            if (done_ || !server_.send_text(messages[i])) return;
-          }
-          while (!done_ && server_.read_frame(200ms)) {
-          }
-        }) {}
-  ~Peer() {
-    done_ = true;
-    thread_.join();
-  }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-  int port() const { return server_.port(); }
-  bool up() const { return up_; }
-  // Lets the first n messages go.
-  void release(std::size_t n) { released_ = n; }
-
- private:
-  peer::Server server_;
-  std::atomic<bool> up_{false}, done_{false};
-  std::atomic<std::size_t> released_{0};
-  std::thread thread_;
-};
+// Takes the client's connection and sends its messages in order, each once `released` has
+// passed its index.
+peer::PlayedServer::Script sending(std::vector<std::string> messages,
+                                   const std::atomic<std::size_t>& released) {
+  return [messages = std::move(messages), &released](peer::Server& server,
+                                                     const peer::PlayedServer& played) {
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      while (released <= i && !played.stopping()) std::this_thread::sleep_for(5ms);
+      if (played.stopping() || !server.send_text(messages[i])) return;
+    }
+    while (!played.stopping() && server.read_frame(200ms)) {
+    }
+  };
+}
 
 // A process's peak resident set in KiB, from /proc; -1 when it cannot be read.
 long peak_kib(int pid) {
@@ -110,12 +93,7 @@ long peak_kib(int pid) {
   return -1;
 }
 
-class WorstMessage : public testing::TestWithParam<Worst> {
- protected:
-  void SetUp() override {
-    if (!tmux::available()) GTEST_SKIP() << "tmux is not installed";
-  }
-};
+using WorstMessage = tmux::PaneTest<Worst>;
 
 // The same message twice, each raising the peak by at most the budget: the second is decoded
 // while the first is still the state on show, and must not find the memory of the first
@@ -124,7 +102,8 @@ TEST_P(WorstMessage, RaisesThePeakResidentSetByAtMost64MiB) {
   const Worst& w = GetParam();
   ASSERT_LT(w.message.size(), std::size_t{1} << 20);
   const std::string marker = R"({"result":"Sentinal turn"})";
-  Peer peer({w.message, w.message, marker});
+  std::atomic<std::size_t> released{0};  // lets the first n messages go
+  peer::PlayedServer peer(sending({w.message, w.message, marker}, released));
   Pane s("env TERM=tmux-256color " CLIENT2_BIN " -host 127.0.0.1 -port " + std::to_string(peer.port()));
   ASSERT_TRUE(s.started());
   ASSERT_TRUE(Pane::wait_until([&] { return s.lines().at(5).find("Awaiting player info") != std::string::npos; }))
@@ -135,7 +114,7 @@ TEST_P(WorstMessage, RaisesThePeakResidentSetByAtMost64MiB) {
   const long before = peak_kib(pid);
   ASSERT_GT(before, 0);
 
-  peer.release(1);
+  released = 1;
   ASSERT_TRUE(Pane::wait_until([&] { return s.lines().at(w.row).find(w.shows) != std::string::npos; }))
       << s.lines().at(w.row) << "\nstderr: " << s.standard_error();
   // A key after it: the screen answers, and its redraw lays out what was received.
@@ -146,7 +125,7 @@ TEST_P(WorstMessage, RaisesThePeakResidentSetByAtMost64MiB) {
   RecordProperty("peak_growth_kib", std::to_string(first - before));
   EXPECT_LE(first - before, kBudgetKib) << "peak resident set " << before << " KiB -> " << first << " KiB";
 
-  peer.release(3);
+  released = 3;
   ASSERT_TRUE(Pane::wait_until([&] { return s.lines().at(36).find("Result: Sentinal may take their turn") != std::string::npos; }))
       << s.lines().at(36) << "\nstderr: " << s.standard_error();
   const long second = peak_kib(pid);

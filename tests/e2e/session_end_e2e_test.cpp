@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "support/tmux_pane.hpp"
+#include "support/terminal_checks.hpp"
 #include "support/ws_peer.hpp"
 
 using namespace std::chrono_literals;
@@ -43,38 +43,18 @@ std::string message_pane(const Pane& s) {
   return text;
 }
 
-// A game server that tells the client its match, so polls run, then ends the session its way.
-class Peer {
- public:
-  // end gives whether the connection is still open afterwards.
-  explicit Peer(std::function<bool(peer::Server&)> end)
-      : thread_([this, end = std::move(end)] {
-          if (!server_.accept_and_handshake()) return;
-          server_.send_text(result_json("found", kMatch));
-          up_ = true;
-          while (!go_) std::this_thread::sleep_for(5ms);
-          if (!end(server_)) return;
-          // Takes what the client still sends until it hangs up.
-          while (server_.read_frame()) {
-          }
-        }) {}
-  ~Peer() {
-    go_ = true;
-    server_.close_client();
-    thread_.join();
-  }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-  int port() const { return server_.port(); }
-  bool up() const { return up_; }
-  void end_session() { go_ = true; }
-
- private:
-  peer::Server server_;
-  std::atomic<bool> up_{false};
-  std::atomic<bool> go_{false};
-  std::thread thread_;
-};
+// A game server that tells the client its match, so polls run, then ends the session its way
+// once stopped; end gives whether the connection is still open afterwards.
+peer::PlayedServer::Script ending(std::function<bool(peer::Server&)> end) {
+  return [end = std::move(end)](peer::Server& server, const peer::PlayedServer& played) {
+    server.send_text(result_json("found", kMatch));
+    while (!played.stopping()) std::this_thread::sleep_for(5ms);
+    if (!end(server)) return;
+    // Takes what the client still sends until it hangs up.
+    while (server.read_frame()) {
+    }
+  };
+}
 
 struct Ending {
   const char* name;
@@ -83,23 +63,18 @@ struct Ending {
   std::string logged;  // on standard error, or empty when nothing is logged
 };
 
-class SessionEnd : public testing::TestWithParam<Ending> {
- protected:
-  void SetUp() override {
-    if (!tmux::available()) GTEST_SKIP() << "tmux is not installed";
-  }
-};
+using SessionEnd = tmux::PaneTest<Ending>;
 
 TEST_P(SessionEnd, IsOnScreenWithinOnePollPeriodWithItsReason) {
   const Ending& e = GetParam();
-  Peer peer(e.end);
+  peer::PlayedServer peer(ending(e.end));
   Pane s("env TERM=tmux-256color " CLIENT2_BIN " -host 127.0.0.1 -port " + std::to_string(peer.port()));
   ASSERT_TRUE(s.started());
   ASSERT_TRUE(Pane::wait_until([&] { return message_pane(s) == "Result: vesk_lib found"; }))
       << message_pane(s) << "\nstderr: " << s.standard_error();
   ASSERT_TRUE(peer.up());
 
-  peer.end_session();
+  peer.stop();  // the session ends now
   // One poll period (2 s) for the driver to see the end, and a second for tmux to show it.
   EXPECT_TRUE(Pane::wait_until([&] { return message_pane(s) == "Result: " + e.shown; }, 3s))
       << message_pane(s);

@@ -18,33 +18,6 @@
 
 namespace {
 
-// A game server that drops the connection once told to, so the client logs its read failure.
-class DroppingPeer {
- public:
-  DroppingPeer()
-      : thread_([this] {
-          if (!server_.accept_and_handshake()) return;
-          up_ = true;
-          while (!drop_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          server_.close_client();
-        }) {}
-  ~DroppingPeer() {
-    drop_ = true;
-    thread_.join();
-  }
-  DroppingPeer(const DroppingPeer&) = delete;
-  DroppingPeer& operator=(const DroppingPeer&) = delete;
-  int port() const { return server_.port(); }
-  bool up() const { return up_; }
-  void drop() { drop_ = true; }
-
- private:
-  peer::Server server_;
-  std::atomic<bool> up_{false};
-  std::atomic<bool> drop_{false};
-  std::thread thread_;
-};
-
 // A named pipe the test reads from until it lets go.
 class Fifo {
  public:
@@ -81,7 +54,11 @@ TEST(ClosedPipe, LogLineToAPipeWithoutReaderLeavesTheScreenUpAndCtrlCRestores) {
   if (!tmux::available()) GTEST_SKIP() << "no tmux";
   Fifo fifo;
   ASSERT_TRUE(fifo.ok());
-  DroppingPeer peer;
+  // A game server that drops the connection once told to, so the client logs its read failure.
+  peer::PlayedServer peer([](peer::Server& server, const peer::PlayedServer& played) {
+    while (!played.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    server.close_client();
+  });
   tmux::Setup setup;
   setup.stderr_path = fifo.path();
   tmux::Pane pane(std::string(CLIENT2_BIN) + " -host 127.0.0.1 -port " + std::to_string(peer.port()), setup);
@@ -91,7 +68,7 @@ TEST(ClosedPipe, LogLineToAPipeWithoutReaderLeavesTheScreenUpAndCtrlCRestores) {
   ASSERT_TRUE(tmux::Pane::wait_until([&] { return peer.up(); }));
 
   fifo.let_go();
-  peer.drop();  // the client's "Error in receive: ..." line now meets the closed pipe
+  peer.stop();  // the client's "Error in receive: ..." line now meets the closed pipe
   EXPECT_TRUE(tmux::Pane::wait_until([&] {
     return pane.screen().find("Session has ended (Error in receive: websocket: close 1006") != std::string::npos;
   })) << pane.screen();

@@ -27,32 +27,16 @@ enum class Fault { None, Close1000, Drop, BadText };
 
 // A game server that completes the opening handshake, then commits its fault, or answers a
 // "leave" with "left" and otherwise only listens, until the client hangs up.
-class Peer {
- public:
-  explicit Peer(Fault fault)
-      : thread_([this, fault] {
-          if (!server_.accept_and_handshake()) return;
-          up_ = true;
-          if (fault == Fault::Close1000) server_.send_frame(8, std::string("\x03\xe8", 2));
-          if (fault == Fault::BadText) server_.send_text("{\"result\":\"\xff\"}");
-          if (fault == Fault::Drop) return server_.close_client();
-          while (auto f = server_.read_frame()) {
-            if (f->opcode == 8) return server_.close_client();  // the closing handshake is done
-            if (f->opcode == 1 && f->payload.find("\"leave\"") != std::string::npos)
-              server_.send_text(R"({"result":"left"})");
-          }
-        }) {}
-  ~Peer() { thread_.join(); }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-  int port() const { return server_.port(); }
-  bool up() const { return up_; }
-
- private:
-  peer::Server server_;
-  std::atomic<bool> up_{false};
-  std::thread thread_;
-};
+void play(peer::Server& server, Fault fault) {
+  if (fault == Fault::Close1000) server.send_frame(8, std::string("\x03\xe8", 2));
+  if (fault == Fault::BadText) server.send_text("{\"result\":\"\xff\"}");
+  if (fault == Fault::Drop) return server.close_client();
+  while (auto f = server.read_frame()) {
+    if (f->opcode == 8) return server.close_client();  // the closing handshake is done
+    if (f->opcode == 1 && f->payload.find("\"leave\"") != std::string::npos)
+      server.send_text(R"({"result":"left"})");
+  }
+}
 
 enum class Server { None, Up, Silent, Faulty };
 
@@ -136,12 +120,13 @@ using ExitPath = tmux::PaneTest<Way>;
 
 TEST_P(ExitPath, LeavesTheTerminalAsItWas) {
   const Way& w = GetParam();
-  std::unique_ptr<Peer> peer;
+  std::unique_ptr<peer::PlayedServer> peer;
   // Takes connections into its backlog and never answers: the dial waits.
   std::unique_ptr<peer::Listener> silent;
   int port = peer::free_port();
   if (w.server == Server::Up || w.server == Server::Faulty) {
-    peer = std::make_unique<Peer>(w.fault);
+    peer = std::make_unique<peer::PlayedServer>(
+        [fault = w.fault](peer::Server& server, const peer::PlayedServer&) { play(server, fault); });
     port = peer->port();
   } else if (w.server == Server::Silent) {
     silent = std::make_unique<peer::Listener>();

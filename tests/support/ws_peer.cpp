@@ -223,4 +223,16 @@ void Server::close_client() {
   fd_ = -1;
 }
 
+PlayedServer::PlayedServer(Script script)
+    : thread_([this, script = std::move(script)] {
+        if (!server_.accept_and_handshake()) return;
+        up_ = true;
+        script(server_, *this);
+      }) {}
+
+PlayedServer::~PlayedServer() {
+  stop();
+  thread_.join();
+}
+
 }  // namespace peer

@@ -5,6 +5,7 @@
 // anything should take.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -112,6 +113,31 @@ class Server {
   Listener listener_;
   int fd_ = -1;
   std::string request_;
+};
+
+// A Server played by a script on a thread of its own once the client is let in; up() from
+// then on. A script that waits on the test polls stopping(), which stop() and the destructor
+// raise; the destructor then waits for the script to end.
+class PlayedServer {
+ public:
+  using Script = std::function<void(Server&, const PlayedServer&)>;
+  explicit PlayedServer(Script script);
+  ~PlayedServer();
+  PlayedServer(const PlayedServer&) = delete;
+  PlayedServer& operator=(const PlayedServer&) = delete;
+
+  int port() const { return server_.port(); }
+  bool up() const { return up_; }
+  void stop() { stop_ = true; }
+  bool stopping() const { return stop_; }
+  // For a test that hangs up on the client itself.
+  Server& server() { return server_; }
+
+ private:
+  Server server_;
+  std::atomic<bool> up_{false};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 }  // namespace peer
