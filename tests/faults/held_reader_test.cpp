@@ -66,6 +66,9 @@ TEST(HeldReader, PollsAndTheLeaveGoOutWhileTheInterpreterWaitsToShowALine) {
     for (;;) container->Output.recv();
   }).detach();
   EXPECT_EQ(ended.wait_for(sessiontest::kGuard), std::future_status::ready);
+  // Freed, the interpreter reads the closed connection and logs its end: wait for that here,
+  // so its line cannot land in the next test's log capture.
+  EXPECT_TRUE(values->done.wait_for(sessiontest::kGuard));
   server.close_client();
 }
 
