@@ -27,12 +27,12 @@ class SessionLoop {
 
   // Returns once the session has ended, with why; the connection is then closed.
   std::string run() {
-    Ticker ticker(timings_.period);
+    rendezvous::Ticker ticker(timings_.period);
     vesk::SessionCommand command;
     bool update = false;
     int interrupt = 0;
     // No priority: when several are ready the wait takes any one of them.
-    Select events;
+    rendezvous::Select events;
     const int on_command = events.recv(values_.cmd, command);
     const int on_update = events.recv(container_.GetUpdate, update);
     const int on_interrupt = events.recv(values_.interrupt, interrupt);

@@ -90,7 +90,7 @@ std::optional<vesk::SessionCommand> parse_command(std::string_view input, const 
 }
 
 void handle_line(const std::string& input, const vesk::Uuid& uid,
-                 Chan<vesk::SessionCommand>& resp, UIContainer& container,
+                 rendezvous::Chan<vesk::SessionCommand>& resp, UIContainer& container,
                  SessionValues& values) {
   if (values.ended.raised()) {
     container.Output.send(session_ended_text(values.end_reason.load()));
@@ -99,13 +99,13 @@ void handle_line(const std::string& input, const vesk::Uuid& uid,
   auto c = parse_command(input, uid, values.matchID.load(), values.pid.load());
   if (!c) return;
   // The driver may end while we wait for it to take the command.
-  Select s;
+  rendezvous::Select s;
   s.send(resp, *c);
   const int on_ended = s.signal(values.ended);
   if (s.wait() == on_ended) container.Output.send(session_ended_text(values.end_reason.load()));
 }
 
-void GetCommand(vesk::Uuid uid, Chan<vesk::SessionCommand>& resp, UIContainer& container,
-                SessionValues& values) {
+void GetCommand(vesk::Uuid uid, rendezvous::Chan<vesk::SessionCommand>& resp,
+                UIContainer& container, SessionValues& values) {
   for (;;) handle_line(container.Input.recv(), uid, resp, container, values);
 }

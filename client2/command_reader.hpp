@@ -28,9 +28,9 @@ std::optional<vesk::SessionCommand> parse_command(std::string_view input, const 
 // and the session's end with its reason is shown instead (session_ended_text), so the
 // typing task is never held for ever.
 void handle_line(const std::string& input, const vesk::Uuid& uid,
-                 Chan<vesk::SessionCommand>& resp, UIContainer& container,
+                 rendezvous::Chan<vesk::SessionCommand>& resp, UIContainer& container,
                  SessionValues& values);
 
 // The task: takes lines from Input for ever. resp is the driver's command queue.
-[[noreturn]] void GetCommand(vesk::Uuid uid, Chan<vesk::SessionCommand>& resp,
+[[noreturn]] void GetCommand(vesk::Uuid uid, rendezvous::Chan<vesk::SessionCommand>& resp,
                              UIContainer& container, SessionValues& values);

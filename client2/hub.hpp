@@ -1,5 +1,6 @@
 // The hub: the only things the client's tasks share. One UIContainer and one set of session
-// values live for the whole process; every queue in them is a rendezvous (rendezvous.hpp).
+// values live for the whole process; every queue in them is a rendezvous
+// (rendezvous/rendezvous.hpp).
 #pragma once
 
 #include <atomic>
@@ -8,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "client2/rendezvous.hpp"
+#include "rendezvous/rendezvous.hpp"
 #include "vesk_lib/game_view.hpp"
 #include "vesk_lib/session.hpp"
 #include "vesk_lib/util.hpp"
@@ -26,10 +27,10 @@ struct UIContainer {
     // The old view is released after the lock, in case this was its last owner.
   }
 
-  Chan<bool> Updated;        // redraw the status, board and hand panes (always true)
-  Chan<std::string> Output;  // one message for the output pane
-  Chan<std::string> Input;   // one typed line
-  Chan<bool> GetUpdate;      // the server says the state changed (always true)
+  rendezvous::Chan<bool> Updated;        // redraw the status, board and hand panes (always true)
+  rendezvous::Chan<std::string> Output;  // one message for the output pane
+  rendezvous::Chan<std::string> Input;   // one typed line
+  rendezvous::Chan<bool> GetUpdate;      // the server says the state changed (always true)
 
  private:
   mutable std::mutex state_mu_;  // held only for the copy
@@ -75,14 +76,14 @@ class SharedText {
 // driver and the command reader. They outlive the session: the reader and the interpreter
 // may still hold them after the driver has ended.
 struct SessionValues {
-  SharedUuid matchID;                // nil until "found", nil again after "left"
-  std::atomic<std::int64_t> pid{0};  // 1 after "joined p1", 2 after "joined p2"
-  Signal done;                       // raised once, when the response interpreter ends
-  SharedText done_reason;            // why it ended ("left", its log line); set before done
-  Chan<int> interrupt;               // SIGINT, offered only while the driver waits
-  Signal ended;                      // raised once, when the session driver has ended
-  SharedText end_reason;             // why the session ended; set before ended
-  Chan<vesk::SessionCommand> cmd;    // the command reader's commands for the driver
+  SharedUuid matchID;                          // nil until "found", nil again after "left"
+  std::atomic<std::int64_t> pid{0};            // 1 after "joined p1", 2 after "joined p2"
+  rendezvous::Signal done;                     // raised once, when the response interpreter ends
+  SharedText done_reason;                      // why it ended ("left", its log line); set before done
+  rendezvous::Chan<int> interrupt;             // SIGINT, offered only while the driver waits
+  rendezvous::Signal ended;                    // raised once, when the session driver has ended
+  SharedText end_reason;                       // why the session ended; set before ended
+  rendezvous::Chan<vesk::SessionCommand> cmd;  // the command reader's commands for the driver
 };
 
 // The process's own session values, which backend() uses and SIGINT is offered to.

@@ -8,17 +8,17 @@
 
 namespace {
 
-std::atomic<Chan<int>*> target{nullptr};
+std::atomic<rendezvous::Chan<int>*> target{nullptr};
 
 }  // namespace
 
-void subscribe_interrupt(Chan<int>& t) {
+void subscribe_interrupt(rendezvous::Chan<int>& t) {
   target = &t;
   static std::once_flag once;
   std::call_once(once, [] {
     // Offered, never waited for: a SIGINT nobody is waiting for is lost.
     tui::watch_signal(SIGINT, [] {
-      if (Chan<int>* c = target.load()) c->offer(SIGINT);
+      if (rendezvous::Chan<int>* c = target.load()) c->offer(SIGINT);
     });
   });
 }

@@ -81,7 +81,7 @@ void refresh_once(UIContainer& container, tui::TextView& playerside, tui::Table&
                   tui::TextView& commandoutput) {
   std::string o;
   bool updated = false;
-  Select select;
+  rendezvous::Select select;
   const int output_case = select.recv(container.Output, o);
   select.recv(container.Updated, updated);
   if (select.wait() == output_case) {

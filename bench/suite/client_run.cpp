@@ -13,9 +13,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <boost/beast/core/detail/base64.hpp>
-#include <boost/beast/core/detail/sha1.hpp>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,30 +21,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/ws_codec.hpp"
+
 namespace bench {
 
 namespace {
-
-std::string accept_value(std::string_view key) {
-  namespace d = boost::beast::detail;
-  std::string text(key);
-  text += "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-  d::sha1_context ctx;
-  d::init(ctx);
-  d::update(ctx, text.data(), text.size());
-  unsigned char digest[d::sha1_context::digest_size];
-  d::finish(ctx, digest);
-  std::string out(d::base64::encoded_size(sizeof digest), '\0');
-  out.resize(d::base64::encode(out.data(), digest, sizeof digest));
-  return out;
-}
-
-std::string header_value(const std::string& request, std::string_view name) {
-  const auto at = request.find(name);
-  if (at == std::string::npos) return {};
-  const auto begin = at + name.size();
-  return request.substr(begin, request.find("\r\n", begin) - begin);
-}
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
@@ -99,19 +77,7 @@ void ClientRun::send_text(std::string_view payload) {
     out_.clear();
     out_at_ = 0;
   }
-  out_ += static_cast<char>(0x81);
-  const std::size_t n = payload.size();
-  if (n < 126) {
-    out_ += static_cast<char>(n);
-  } else if (n < 65536) {
-    out_ += static_cast<char>(126);
-    out_ += static_cast<char>(n >> 8);
-    out_ += static_cast<char>(n & 0xff);
-  } else {
-    out_ += static_cast<char>(127);
-    for (int i = 7; i >= 0; --i) out_ += static_cast<char>((n >> (8 * i)) & 0xff);
-  }
-  out_ += payload;
+  peer::append_frame(out_, peer::kText, payload);
 }
 
 void ClientRun::type(std::string_view keys) {
@@ -200,14 +166,11 @@ void ClientRun::read_socket() {
     return;
   }
   if (!upgraded_) {
-    const auto end = in_.find("\r\n\r\n");
-    if (end == std::string::npos) return;
-    const std::string request = in_.substr(0, end + 4);
-    in_.erase(0, end + 4);
-    const std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                              "Sec-WebSocket-Accept: " + accept_value(header_value(request, "Sec-WebSocket-Key: ")) +
-                              "\r\n\r\n";
-    out_.insert(out_at_, reply);  // ahead of anything queued before the client came
+    const std::size_t end = peer::header_size(in_);
+    if (end == 0) return;
+    // Ahead of anything queued before the client came.
+    out_.insert(out_at_, peer::upgrade_reply(std::string_view(in_).substr(0, end)));
+    in_.erase(0, end);
     upgraded_ = true;
     write_socket();
   }
@@ -216,33 +179,13 @@ void ClientRun::read_socket() {
 
 // Complete frames at the front of in_: text joins message_, a ping gets its pong.
 void ClientRun::take_frames() {
-  for (;;) {
-    if (in_.size() < 2) return;
-    const auto b0 = static_cast<unsigned char>(in_[0]);
-    const auto b1 = static_cast<unsigned char>(in_[1]);
-    std::uint64_t len = b1 & 0x7f;
-    std::size_t head = 2;
-    const std::size_t extra = len == 126 ? 2 : len == 127 ? 8 : 0;
-    const std::size_t mask_len = (b1 & 0x80) ? 4 : 0;
-    if (in_.size() < head + extra + mask_len) return;
-    if (extra) {
-      len = 0;
-      for (std::size_t i = 0; i < extra; ++i) len = (len << 8) | static_cast<unsigned char>(in_[head + i]);
-      head += extra;
-    }
-    if (in_.size() < head + mask_len + len) return;
-    std::string payload = in_.substr(head + mask_len, len);
-    for (std::size_t i = 0; mask_len && i < payload.size(); ++i) payload[i] ^= in_[head + i % 4];
-    in_.erase(0, head + mask_len + len);
-    const int opcode = b0 & 0x0f;
-    if (opcode == 9) {
-      out_ += static_cast<char>(0x8A);
-      out_ += static_cast<char>(payload.size());
-      out_ += payload;
-    } else if (opcode == 1 || opcode == 0) {
-      message_ += payload;
-      if ((b0 & 0x80) && on_message) on_message(message_);
-      if (b0 & 0x80) message_.clear();
+  while (auto f = peer::take_frame(in_)) {
+    if (f->opcode == peer::kPing) {
+      peer::append_frame(out_, peer::kPong, f->payload);
+    } else if (f->opcode == peer::kText || f->opcode == peer::kContinuation) {
+      message_ += f->payload;
+      if (f->fin && on_message) on_message(message_);
+      if (f->fin) message_.clear();
     }
   }
 }

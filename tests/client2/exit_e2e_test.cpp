@@ -2,28 +2,15 @@
 // their lines, with the right exit status.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
-#include <thread>
+
+#include "support/tmux_pane.hpp"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
 
 struct Ended {
   bool dead = false;
@@ -31,42 +18,24 @@ struct Ended {
   std::string screen;
 };
 
-// Runs the client with args in a fresh 120x40 tmux server of its own and returns how it
-// ended; the pane is kept after the exit so what it left on the screen can be read.
+// Runs the client with args in a fresh 120x40 tmux pane of its own and returns how it ended;
+// its standard error goes to the pane, where the user would read it.
 Ended run_client(const std::string& args) {
-  // A socket of its own for every run: a server just told to quit may still be listening.
-  static int runs = 0;
-  const std::string sock = "c2e2e" + std::to_string(getpid()) + "-" + std::to_string(++runs);
-  const std::string conf = testing::TempDir() + sock + ".conf";
-  std::ofstream(conf) << "set -g remain-on-exit on\n";
-  const std::string tmux = "tmux -L " + sock + " -f " + conf;
-  // The pane's shell records the exit status: tmux may see the pane close before it has
-  // reaped the process, and then never shows a status at all.
-  const std::string status_file = testing::TempDir() + sock + ".status";
-  std::remove(status_file.c_str());
-  run(tmux + " new-session -d -x 120 -y 40 -s t \"" CLIENT2_BINARY " " + args +
-      "; echo \\$? > " + status_file + "\"");
+  tmux::Setup setup;
+  setup.stderr_to_file = false;
+  tmux::Pane pane(CLIENT2_BINARY " " + args, setup);
   Ended e;
-  for (auto deadline = std::chrono::steady_clock::now() + 10s;
-       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-    std::ifstream in(status_file);
-    if (in >> e.status) {
-      e.dead = true;
-      break;
-    }
-  }
+  e.dead = tmux::Pane::wait_until([&] { return pane.exit_status().has_value(); }, 10s);
+  if (e.dead) e.status = *pane.exit_status();
   // With history: tmux may scroll the first lines out of the visible pane.
-  e.screen = run(tmux + " capture-pane -p -S - -t t");
-  run(tmux + " kill-server 2>/dev/null");
-  std::remove(conf.c_str());
-  std::remove(status_file.c_str());
+  e.screen = pane.history();
   return e;
 }
 
 class ClientExits : public testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux";
+    if (!tmux::available()) GTEST_SKIP() << "no tmux";
   }
 };
 

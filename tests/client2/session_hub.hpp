@@ -41,7 +41,7 @@ struct Hub {
   [[noreturn]] void refresh() {
     std::string text;
     bool b = false;
-    Select s;
+    rendezvous::Select s;
     const int on_output = s.recv(container.Output, text);
     s.recv(container.Updated, b);
     for (;;) {

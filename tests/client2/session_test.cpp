@@ -21,7 +21,7 @@
 #include "client2/interrupt.hpp"
 #include "client2/log.hpp"
 #include "client2/session_end.hpp"
-#include "raw_server.hpp"
+#include "support/ws_peer.hpp"
 #include "session_hub.hpp"
 
 using namespace std::chrono_literals;
@@ -98,7 +98,7 @@ class Session : public testing::Test {
 
   sessiontest::LogCapture log_;
   Hub& hub_ = Hub::make();
-  rawws::Server server_;
+  peer::Server server_;
   std::thread driver_;
   std::optional<Exit> exit_;
 };
@@ -334,7 +334,7 @@ TEST_F(Session, RealSigintBecomesTheLeave) {
 TEST(SessionStart, DialFailureGivesStatusOneAndTheLogLine) {
   int port = 0;
   {
-    rawws::Server gone;  // its port is free again once it is gone
+    peer::Server gone;  // its port is free again once it is gone
     port = gone.port();
   }
   Hub& hub = Hub::make();

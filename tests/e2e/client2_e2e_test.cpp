@@ -1,20 +1,17 @@
 // The client as the user sees it: started in a 120x40 tmux pane, against a peer that takes
 // the connection and never answers, so the screen stays up while nothing is connected.
 // No line is ever submitted here: until a command reader runs, that blocks by design.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 
-#include "tmux_session.hpp"
+#include "support/tmux_pane.hpp"
+#include "support/ws_peer.hpp"
 
 namespace {
 
-using e2e::TmuxSession;
+using tmux::Pane;
 
 std::string rep(const std::string& s, int n) {
   std::string out;
@@ -28,58 +25,35 @@ bool contains(const std::vector<std::string>& lines, const std::string& text) {
   return false;
 }
 
-// Accepts TCP connections into its backlog and never reads them.
-class SilentPeer {
- public:
-  SilentPeer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      return;
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentPeer() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 class Client : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!e2e::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    if (!tmux::available()) GTEST_SKIP() << "tmux is not installed";
     ASSERT_NE(peer.port(), 0);
   }
-  std::unique_ptr<TmuxSession> start(const std::string& term) {
+  std::unique_ptr<Pane> start(const std::string& term) {
     const std::string command = "env TERM=" + term +
                                 " COLORTERM=truecolor " CLIENT2_BIN " -host 127.0.0.1 -port " +
                                 std::to_string(peer.port());
-    auto session = std::make_unique<TmuxSession>(command, 120, 40);
+    auto session = std::make_unique<Pane>(command);
     EXPECT_TRUE(session->started());
     return session;
   }
   // Started and showing its first refresh.
-  std::unique_ptr<TmuxSession> start_screen() {
+  std::unique_ptr<Pane> start_screen() {
     auto session = start("tmux-256color");
-    const bool up = TmuxSession::wait_until(
-        [&] { return contains(session->screen(), "Awaiting player info"); });
+    const bool up = Pane::wait_until(
+        [&] { return contains(session->lines(), "Awaiting player info"); });
     EXPECT_TRUE(up) << "stderr: " << session->standard_error();
     return session;
   }
-  SilentPeer peer;
+  // Takes connections into its backlog and never reads them.
+  peer::Listener peer;
 };
 
 TEST_F(Client, FirstScreenShowsTheFivePaneLayout) {
   auto s = start_screen();
-  const auto lines = s->screen();
+  const auto lines = s->lines();
   ASSERT_EQ(lines.size(), 40u);
   const std::string h = "─";
   for (int y = 0; y < 4; ++y) EXPECT_EQ(lines[static_cast<std::size_t>(y)], "") << "row " << y;
@@ -96,18 +70,18 @@ TEST_F(Client, FirstScreenShowsTheFivePaneLayout) {
 TEST_F(Client, TypedTextShowsInTheGreenInputLine) {
   auto s = start_screen();
   s->type_literal("0 query");
-  const bool shown = TmuxSession::wait_until(
-      [&] { return s->screen().at(32) == "│0 query" + rep(" ", 111) + "│"; });
-  EXPECT_TRUE(shown) << s->screen().at(32);
-  EXPECT_NE(s->screen_styled().at(32).find("48;2;0;128;0"), std::string::npos);
+  const bool shown = Pane::wait_until(
+      [&] { return s->lines().at(32) == "│0 query" + rep(" ", 111) + "│"; });
+  EXPECT_TRUE(shown) << s->lines().at(32);
+  EXPECT_NE(s->lines_styled().at(32).find("48;2;0;128;0"), std::string::npos);
   EXPECT_FALSE(s->exit_status().has_value());
 }
 
 TEST_F(Client, ClickingAPaneTakesTheFocusFromTheInputLine) {
   auto s = start_screen();
   auto line_is = [&](const std::string& colour) {
-    return TmuxSession::wait_until(
-        [&] { return s->screen_styled().at(32).find(colour) != std::string::npos; });
+    return Pane::wait_until(
+        [&] { return s->lines_styled().at(32).find(colour) != std::string::npos; });
   };
   s->click(40, 8);  // the board
   EXPECT_TRUE(line_is("48;2;0;100;0"));
@@ -115,42 +89,42 @@ TEST_F(Client, ClickingAPaneTakesTheFocusFromTheInputLine) {
   s->click(10, 32);      // the input line
   EXPECT_TRUE(line_is("48;2;0;128;0"));
   s->type_literal("y");
-  EXPECT_TRUE(TmuxSession::wait_until([&] { return s->screen().at(32).rfind("│y ", 0) == 0; }))
-      << s->screen().at(32);
+  EXPECT_TRUE(Pane::wait_until([&] { return s->lines().at(32).rfind("│y ", 0) == 0; }))
+      << s->lines().at(32);
 }
 
 TEST_F(Client, NarrowTerminalKeepsOnlyInputAndMessages) {
   auto s = start_screen();
   s->resize(99, 40);
   const std::string h = "─";
-  EXPECT_TRUE(TmuxSession::wait_until([&] { return s->screen().at(31) == "┌" + rep(h, 97) + "┐"; }))
-      << s->screen().at(31);
-  EXPECT_FALSE(contains(s->screen(), "Awaiting player info"));
+  EXPECT_TRUE(Pane::wait_until([&] { return s->lines().at(31) == "┌" + rep(h, 97) + "┐"; }))
+      << s->lines().at(31);
+  EXPECT_FALSE(contains(s->lines(), "Awaiting player info"));
   s->resize(100, 40);
   EXPECT_TRUE(
-      TmuxSession::wait_until([&] { return contains(s->screen(), "Awaiting player info"); }));
-  EXPECT_EQ(s->screen().at(4), "┌" + rep(h, 30) + "┬" + rep(h, 36) + "┐");
+      Pane::wait_until([&] { return contains(s->lines(), "Awaiting player info"); }));
+  EXPECT_EQ(s->lines().at(4), "┌" + rep(h, 30) + "┬" + rep(h, 36) + "┐");
 }
 
 TEST_F(Client, CtrlCEndsWithStatusZeroAndLeavesTheAlternateScreen) {
   auto s = start_screen();
   s->type_literal("2 x");
   s->press("C-c");
-  ASSERT_TRUE(TmuxSession::wait_until([&] { return s->exit_status().has_value(); }));
+  ASSERT_TRUE(Pane::wait_until([&] { return s->exit_status().has_value(); }));
   EXPECT_EQ(*s->exit_status(), 0);
   EXPECT_FALSE(s->alternate_screen());
-  EXPECT_FALSE(contains(s->screen(), "Awaiting player info"));
+  EXPECT_FALSE(contains(s->lines(), "Awaiting player info"));
 }
 
 TEST_F(Client, UnknownTerminalTypeEndsWithStatusTwoBeforeDrawing) {
   auto s = start("bogus");
-  ASSERT_TRUE(TmuxSession::wait_until([&] { return s->exit_status().has_value(); }));
+  ASSERT_TRUE(Pane::wait_until([&] { return s->exit_status().has_value(); }));
   EXPECT_EQ(*s->exit_status(), 2);
   const std::string err = s->standard_error();
   EXPECT_NE(err.find("bogus"), std::string::npos) << err;
   // Only the terminal's complaint: the session driver was never started.
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  EXPECT_FALSE(contains(s->screen(), "─"));
+  EXPECT_FALSE(contains(s->lines(), "─"));
   EXPECT_FALSE(s->alternate_screen());
 }
 

@@ -5,27 +5,24 @@
 // debug values wide or nested deep.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "raw_server.hpp"
-#include "tmux_session.hpp"
+#include "support/terminal_checks.hpp"
+#include "support/ws_peer.hpp"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-using e2e::TmuxSession;
+using tmux::Pane;
 
 constexpr std::size_t kMessageSize = (1u << 20) - 64;  // just under the cap
 constexpr long kBudgetKib = 64 * 1024;
@@ -73,37 +70,20 @@ std::vector<Worst> worst() {
 
 void PrintTo(const Worst& w, std::ostream* os) { *os << w.name; }
 
-// Takes the client's connection and sends its messages in order, each once released.
-class Peer {
- public:
-  explicit Peer(std::vector<std::string> messages)
-      : thread_([this, messages = std::move(messages)] {
-          if (!server_.accept_and_handshake()) return;
-          up_ = true;
-          for (std::size_t i = 0; i < messages.size(); ++i) {
-            while (released_ <= i && !done_) std::this_thread::sleep_for(5ms);
-            if (done_ || !server_.send_text(messages[i])) return;
-          }
-          while (!done_ && server_.read_frame(200ms)) {
-          }
-        }) {}
-  ~Peer() {
-    done_ = true;
-    thread_.join();
-  }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-  int port() const { return server_.port(); }
-  bool up() const { return up_; }
-  // Lets the first n messages go.
-  void release(std::size_t n) { released_ = n; }
-
- private:
-  rawws::Server server_;
-  std::atomic<bool> up_{false}, done_{false};
-  std::atomic<std::size_t> released_{0};
-  std::thread thread_;
-};
+// Takes the client's connection and sends its messages in order, each once `released` has
+// passed its index.
+peer::PlayedServer::Script sending(std::vector<std::string> messages,
+                                   const std::atomic<std::size_t>& released) {
+  return [messages = std::move(messages), &released](peer::Server& server,
+                                                     const peer::PlayedServer& played) {
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      while (released <= i && !played.stopping()) std::this_thread::sleep_for(5ms);
+      if (played.stopping() || !server.send_text(messages[i])) return;
+    }
+    while (!played.stopping() && server.read_frame(200ms)) {
+    }
+  };
+}
 
 // A process's peak resident set in KiB, from /proc; -1 when it cannot be read.
 long peak_kib(int pid) {
@@ -113,25 +93,7 @@ long peak_kib(int pid) {
   return -1;
 }
 
-class WorstMessage : public testing::TestWithParam<Worst> {
- protected:
-  void SetUp() override {
-    if (!e2e::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-    char templ[] = "/tmp/vesk-mem-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-  int client_pid() const {
-    std::ifstream in(dir_ + "/pid");
-    int pid = 0;
-    in >> pid;
-    return pid;
-  }
-  std::string dir_;
-};
+using WorstMessage = tmux::PaneTest<Worst>;
 
 // The same message twice, each raising the peak by at most the budget: the second is decoded
 // while the first is still the state on show, and must not find the memory of the first
@@ -140,33 +102,32 @@ TEST_P(WorstMessage, RaisesThePeakResidentSetByAtMost64MiB) {
   const Worst& w = GetParam();
   ASSERT_LT(w.message.size(), std::size_t{1} << 20);
   const std::string marker = R"({"result":"Sentinal turn"})";
-  Peer peer({w.message, w.message, marker});
-  TmuxSession s("env TERM=tmux-256color sh -c 'echo $$ >" + dir_ + "/pid; exec " CLIENT2_BIN
-                " -host 127.0.0.1 -port " + std::to_string(peer.port()) + "'",
-                120, 40);
+  std::atomic<std::size_t> released{0};  // lets the first n messages go
+  peer::PlayedServer peer(sending({w.message, w.message, marker}, released));
+  Pane s("env TERM=tmux-256color " CLIENT2_BIN " -host 127.0.0.1 -port " + std::to_string(peer.port()));
   ASSERT_TRUE(s.started());
-  ASSERT_TRUE(TmuxSession::wait_until([&] { return s.screen().at(5).find("Awaiting player info") != std::string::npos; }))
+  ASSERT_TRUE(Pane::wait_until([&] { return s.lines().at(5).find("Awaiting player info") != std::string::npos; }))
       << s.standard_error();
-  ASSERT_TRUE(TmuxSession::wait_until([&] { return peer.up(); }));
-  const int pid = client_pid();
+  ASSERT_TRUE(Pane::wait_until([&] { return peer.up(); }));
+  const int pid = s.pid().value_or(0);
   ASSERT_GT(pid, 0);
   const long before = peak_kib(pid);
   ASSERT_GT(before, 0);
 
-  peer.release(1);
-  ASSERT_TRUE(TmuxSession::wait_until([&] { return s.screen().at(w.row).find(w.shows) != std::string::npos; }))
-      << s.screen().at(w.row) << "\nstderr: " << s.standard_error();
+  released = 1;
+  ASSERT_TRUE(Pane::wait_until([&] { return s.lines().at(w.row).find(w.shows) != std::string::npos; }))
+      << s.lines().at(w.row) << "\nstderr: " << s.standard_error();
   // A key after it: the screen answers, and its redraw lays out what was received.
   s.type_literal("k");
-  EXPECT_TRUE(TmuxSession::wait_until([&] { return s.screen().at(32).rfind("│k ", 0) == 0; })) << s.screen().at(32);
+  EXPECT_TRUE(Pane::wait_until([&] { return s.lines().at(32).rfind("│k ", 0) == 0; })) << s.lines().at(32);
 
   const long first = peak_kib(pid);
   RecordProperty("peak_growth_kib", std::to_string(first - before));
   EXPECT_LE(first - before, kBudgetKib) << "peak resident set " << before << " KiB -> " << first << " KiB";
 
-  peer.release(3);
-  ASSERT_TRUE(TmuxSession::wait_until([&] { return s.screen().at(36).find("Result: Sentinal may take their turn") != std::string::npos; }))
-      << s.screen().at(36) << "\nstderr: " << s.standard_error();
+  released = 3;
+  ASSERT_TRUE(Pane::wait_until([&] { return s.lines().at(36).find("Result: Sentinal may take their turn") != std::string::npos; }))
+      << s.lines().at(36) << "\nstderr: " << s.standard_error();
   const long second = peak_kib(pid);
   RecordProperty("second_peak_growth_kib", std::to_string(second - first));
   EXPECT_LE(second - first, kBudgetKib) << "peak resident set " << first << " KiB -> " << second << " KiB";

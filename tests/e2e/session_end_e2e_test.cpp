@@ -10,14 +10,14 @@
 #include <string>
 #include <thread>
 
-#include "raw_server.hpp"
-#include "tmux_session.hpp"
+#include "support/terminal_checks.hpp"
+#include "support/ws_peer.hpp"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-using e2e::TmuxSession;
+using tmux::Pane;
 
 const std::string kMatch = "5c1e0a2b-3d4f-4a6b-8c7d-9e0f1a2b3c4d";
 
@@ -28,8 +28,8 @@ std::string result_json(const std::string& result, const std::string& match) {
 
 // The message pane's text as one line: the inner part of its rows (36 to 38 at 120x40)
 // joined, so a message wrapped at the pane's width reads whole again.
-std::string message_pane(const TmuxSession& s) {
-  const auto lines = s.screen();
+std::string message_pane(const Pane& s) {
+  const auto lines = s.lines();
   const std::string bar = "│";
   std::string text;
   for (std::size_t y = 36; y < 39 && y < lines.size(); ++y) {
@@ -43,66 +43,40 @@ std::string message_pane(const TmuxSession& s) {
   return text;
 }
 
-// A game server that tells the client its match, so polls run, then ends the session its way.
-class Peer {
- public:
-  // end gives whether the connection is still open afterwards.
-  explicit Peer(std::function<bool(rawws::Server&)> end)
-      : thread_([this, end = std::move(end)] {
-          if (!server_.accept_and_handshake()) return;
-          server_.send_text(result_json("found", kMatch));
-          up_ = true;
-          while (!go_) std::this_thread::sleep_for(5ms);
-          if (!end(server_)) return;
-          // Takes what the client still sends until it hangs up.
-          while (server_.read_frame()) {
-          }
-        }) {}
-  ~Peer() {
-    go_ = true;
-    server_.close_client();
-    thread_.join();
-  }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-  int port() const { return server_.port(); }
-  bool up() const { return up_; }
-  void end_session() { go_ = true; }
-
- private:
-  rawws::Server server_;
-  std::atomic<bool> up_{false};
-  std::atomic<bool> go_{false};
-  std::thread thread_;
-};
+// A game server that tells the client its match, so polls run, then ends the session its way
+// once stopped; end gives whether the connection is still open afterwards.
+peer::PlayedServer::Script ending(std::function<bool(peer::Server&)> end) {
+  return [end = std::move(end)](peer::Server& server, const peer::PlayedServer& played) {
+    server.send_text(result_json("found", kMatch));
+    while (!played.stopping()) std::this_thread::sleep_for(5ms);
+    if (!end(server)) return;
+    // Takes what the client still sends until it hangs up.
+    while (server.read_frame()) {
+    }
+  };
+}
 
 struct Ending {
   const char* name;
-  std::function<bool(rawws::Server&)> end;
+  std::function<bool(peer::Server&)> end;
   std::string shown;   // on the message pane
   std::string logged;  // on standard error, or empty when nothing is logged
 };
 
-class SessionEnd : public testing::TestWithParam<Ending> {
- protected:
-  void SetUp() override {
-    if (!e2e::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-  }
-};
+using SessionEnd = tmux::PaneTest<Ending>;
 
 TEST_P(SessionEnd, IsOnScreenWithinOnePollPeriodWithItsReason) {
   const Ending& e = GetParam();
-  Peer peer(e.end);
-  TmuxSession s("env TERM=tmux-256color " CLIENT2_BIN " -host 127.0.0.1 -port " + std::to_string(peer.port()),
-                120, 40);
+  peer::PlayedServer peer(ending(e.end));
+  Pane s("env TERM=tmux-256color " CLIENT2_BIN " -host 127.0.0.1 -port " + std::to_string(peer.port()));
   ASSERT_TRUE(s.started());
-  ASSERT_TRUE(TmuxSession::wait_until([&] { return message_pane(s) == "Result: vesk_lib found"; }))
+  ASSERT_TRUE(Pane::wait_until([&] { return message_pane(s) == "Result: vesk_lib found"; }))
       << message_pane(s) << "\nstderr: " << s.standard_error();
   ASSERT_TRUE(peer.up());
 
-  peer.end_session();
+  peer.stop();  // the session ends now
   // One poll period (2 s) for the driver to see the end, and a second for tmux to show it.
-  EXPECT_TRUE(TmuxSession::wait_until([&] { return message_pane(s) == "Result: " + e.shown; }, 3s))
+  EXPECT_TRUE(Pane::wait_until([&] { return message_pane(s) == "Result: " + e.shown; }, 3s))
       << message_pane(s);
   if (e.logged.empty()) {
     EXPECT_EQ(s.standard_error(), "");
@@ -113,25 +87,25 @@ TEST_P(SessionEnd, IsOnScreenWithinOnePollPeriodWithItsReason) {
   // Lines typed afterwards get the same answer, and Ctrl+C still quits.
   s.type_literal("0 query");
   s.press("Enter");
-  EXPECT_TRUE(TmuxSession::wait_until([&] { return s.screen().at(32).find("0 query") == std::string::npos; }))
-      << s.screen().at(32);
+  EXPECT_TRUE(Pane::wait_until([&] { return s.lines().at(32).find("0 query") == std::string::npos; }))
+      << s.lines().at(32);
   EXPECT_EQ(message_pane(s), "Result: " + e.shown);
   s.press("C-c");
-  ASSERT_TRUE(TmuxSession::wait_until([&] { return s.exit_status().has_value(); }));
+  ASSERT_TRUE(Pane::wait_until([&] { return s.exit_status().has_value(); }));
   EXPECT_EQ(*s.exit_status(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Server, SessionEnd,
     testing::Values(
-        Ending{"Drops", [](rawws::Server& s) {
+        Ending{"Drops", [](peer::Server& s) {
                  s.close_client();
                  return false;
                },
                "Session has ended (Error in receive: websocket: close 1006 (abnormal closure): "
                "unexpected EOF). Press Ctrl+C to quit.",
                "Error in receive: websocket: close 1006 (abnormal closure): unexpected EOF"},
-        Ending{"AnswersLeft", [](rawws::Server& s) { return s.send_text(result_json("left", kMatch)); },
+        Ending{"AnswersLeft", [](peer::Server& s) { return s.send_text(result_json("left", kMatch)); },
                "Session has ended (left). Press Ctrl+C to quit.", ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 

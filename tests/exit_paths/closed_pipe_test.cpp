@@ -13,37 +13,10 @@
 #include <string>
 #include <thread>
 
-#include "pane.hpp"
-#include "raw_server.hpp"
+#include "support/tmux_pane.hpp"
+#include "support/ws_peer.hpp"
 
 namespace {
-
-// A game server that drops the connection once told to, so the client logs its read failure.
-class DroppingPeer {
- public:
-  DroppingPeer()
-      : thread_([this] {
-          if (!server_.accept_and_handshake()) return;
-          up_ = true;
-          while (!drop_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          server_.close_client();
-        }) {}
-  ~DroppingPeer() {
-    drop_ = true;
-    thread_.join();
-  }
-  DroppingPeer(const DroppingPeer&) = delete;
-  DroppingPeer& operator=(const DroppingPeer&) = delete;
-  int port() const { return server_.port(); }
-  bool up() const { return up_; }
-  void drop() { drop_ = true; }
-
- private:
-  rawws::Server server_;
-  std::atomic<bool> up_{false};
-  std::atomic<bool> drop_{false};
-  std::thread thread_;
-};
 
 // A named pipe the test reads from until it lets go.
 class Fifo {
@@ -78,26 +51,31 @@ class Fifo {
 };
 
 TEST(ClosedPipe, LogLineToAPipeWithoutReaderLeavesTheScreenUpAndCtrlCRestores) {
-  if (!exit_paths::tmux_available()) GTEST_SKIP() << "no tmux";
+  if (!tmux::available()) GTEST_SKIP() << "no tmux";
   Fifo fifo;
   ASSERT_TRUE(fifo.ok());
-  DroppingPeer peer;
-  exit_paths::Pane pane(std::string(CLIENT2_BIN) + " -host 127.0.0.1 -port " + std::to_string(peer.port()),
-                        fifo.path());
+  // A game server that drops the connection once told to, so the client logs its read failure.
+  peer::PlayedServer peer([](peer::Server& server, const peer::PlayedServer& played) {
+    while (!played.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    server.close_client();
+  });
+  tmux::Setup setup;
+  setup.stderr_path = fifo.path();
+  tmux::Pane pane(std::string(CLIENT2_BIN) + " -host 127.0.0.1 -port " + std::to_string(peer.port()), setup);
   ASSERT_TRUE(pane.started());
-  ASSERT_TRUE(exit_paths::Pane::wait_until([&] { return pane.format("#{alternate_on}") == "1"; }))
+  ASSERT_TRUE(tmux::Pane::wait_until([&] { return pane.format("#{alternate_on}") == "1"; }))
       << pane.screen();
-  ASSERT_TRUE(exit_paths::Pane::wait_until([&] { return peer.up(); }));
+  ASSERT_TRUE(tmux::Pane::wait_until([&] { return peer.up(); }));
 
   fifo.let_go();
-  peer.drop();  // the client's "Error in receive: ..." line now meets the closed pipe
-  EXPECT_TRUE(exit_paths::Pane::wait_until([&] {
+  peer.stop();  // the client's "Error in receive: ..." line now meets the closed pipe
+  EXPECT_TRUE(tmux::Pane::wait_until([&] {
     return pane.screen().find("Session has ended (Error in receive: websocket: close 1006") != std::string::npos;
   })) << pane.screen();
   EXPECT_FALSE(pane.exit_status().has_value()) << "status " << pane.exit_status().value_or(-1);
 
   pane.press("C-c");
-  ASSERT_TRUE(exit_paths::Pane::wait_until([&] { return pane.exit_status().has_value(); })) << pane.screen();
+  ASSERT_TRUE(tmux::Pane::wait_until([&] { return pane.exit_status().has_value(); })) << pane.screen();
   EXPECT_EQ(*pane.exit_status(), 0);
   EXPECT_FALSE(pane.stty_before().empty());
   EXPECT_EQ(pane.stty_after(), pane.stty_before());

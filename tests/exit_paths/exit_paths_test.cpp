@@ -3,11 +3,7 @@
 // bracketed paste.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,8 +15,8 @@
 
 #include <boost/beast/websocket/error.hpp>
 
-#include "pane.hpp"
-#include "raw_server.hpp"
+#include "support/terminal_checks.hpp"
+#include "support/ws_peer.hpp"
 
 using namespace std::chrono_literals;
 
@@ -31,61 +27,15 @@ enum class Fault { None, Close1000, Drop, BadText };
 
 // A game server that completes the opening handshake, then commits its fault, or answers a
 // "leave" with "left" and otherwise only listens, until the client hangs up.
-class Peer {
- public:
-  explicit Peer(Fault fault)
-      : thread_([this, fault] {
-          if (!server_.accept_and_handshake()) return;
-          up_ = true;
-          if (fault == Fault::Close1000) server_.send_frame(8, std::string("\x03\xe8", 2));
-          if (fault == Fault::BadText) server_.send_text("{\"result\":\"\xff\"}");
-          if (fault == Fault::Drop) return server_.close_client();
-          while (auto f = server_.read_frame()) {
-            if (f->opcode == 8) return server_.close_client();  // the closing handshake is done
-            if (f->opcode == 1 && f->payload.find("\"leave\"") != std::string::npos)
-              server_.send_text(R"({"result":"left"})");
-          }
-        }) {}
-  ~Peer() { thread_.join(); }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-  int port() const { return server_.port(); }
-  bool up() const { return up_; }
-
- private:
-  rawws::Server server_;
-  std::atomic<bool> up_{false};
-  std::thread thread_;
-};
-
-// Accepts TCP connections (the kernel does, from the backlog) and never answers: the dial
-// waits.
-class Silent {
- public:
-  Silent() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+void play(peer::Server& server, Fault fault) {
+  if (fault == Fault::Close1000) server.send_frame(8, std::string("\x03\xe8", 2));
+  if (fault == Fault::BadText) server.send_text("{\"result\":\"\xff\"}");
+  if (fault == Fault::Drop) return server.close_client();
+  while (auto f = server.read_frame()) {
+    if (f->opcode == 8) return server.close_client();  // the closing handshake is done
+    if (f->opcode == 1 && f->payload.find("\"leave\"") != std::string::npos)
+      server.send_text(R"({"result":"left"})");
   }
-  ~Silent() { ::close(fd_); }
-  Silent(const Silent&) = delete;
-  Silent& operator=(const Silent&) = delete;
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-int closed_port() {
-  Silent gone;
-  return gone.port();
 }
 
 enum class Server { None, Up, Silent, Faulty };
@@ -96,19 +46,19 @@ struct Way {
   Fault fault;
   std::string args;         // after the binary; PORT is replaced by the server's port
   std::string env;          // "NAME=value" set for the client, or empty
-  std::function<void(exit_paths::Pane&)> out;  // takes the client out once its screen is up
+  std::function<void(tmux::Pane&)> out;  // takes the client out once its screen is up
   int status;
   std::string stderr_has;   // a text standard error must hold, or empty
 };
 
-void send_signal(exit_paths::Pane& p, int signo) {
+void send_signal(tmux::Pane& p, int signo) {
   ASSERT_TRUE(p.pid());
   ASSERT_EQ(::kill(*p.pid(), signo), 0);
 }
 
 // A SIGINT finding the session driver busy is lost by design, so it is sent until it is seen.
-void interrupt_until_seen(exit_paths::Pane& p) {
-  ASSERT_TRUE(exit_paths::Pane::wait_until([&] {
+void interrupt_until_seen(tmux::Pane& p) {
+  ASSERT_TRUE(tmux::Pane::wait_until([&] {
     send_signal(p, SIGINT);
     std::this_thread::sleep_for(100ms);
     return p.standard_error().find("Receiver Channel Closed! Exiting....") != std::string::npos;
@@ -117,41 +67,41 @@ void interrupt_until_seen(exit_paths::Pane& p) {
 
 // After a fault the session has ended but the screen is up: it must still take keys, and
 // Ctrl+C must still end the program.
-void keys_still_answered_then_ctrl_c(exit_paths::Pane& p, const std::string& error) {
-  ASSERT_TRUE(exit_paths::Pane::wait_until(
+void keys_still_answered_then_ctrl_c(tmux::Pane& p, const std::string& error) {
+  ASSERT_TRUE(tmux::Pane::wait_until(
       [&] { return p.standard_error().find("Error in receive: " + error) != std::string::npos; }))
       << p.standard_error();
   p.type_literal("still here");
-  EXPECT_TRUE(exit_paths::Pane::wait_until([&] { return p.screen().find("still here") != std::string::npos; }))
+  EXPECT_TRUE(tmux::Pane::wait_until([&] { return p.screen().find("still here") != std::string::npos; }))
       << p.screen();
   p.press("C-c");
 }
 
 std::vector<Way> ways() {
-  const auto ctrl_c = [](exit_paths::Pane& p) { p.press("C-c"); };
+  const auto ctrl_c = [](tmux::Pane& p) { p.press("C-c"); };
   const std::string local = "-host 127.0.0.1 -port PORT";
   return {
       {"CtrlC", Server::Up, Fault::None, local, "", ctrl_c, 0, ""},
       {"CtrlCWhileDialling", Server::Silent, Fault::None, local, "", ctrl_c, 0, ""},
       {"Sigterm", Server::Up, Fault::None, local, "",
-       [](exit_paths::Pane& p) { send_signal(p, SIGTERM); }, 128 + SIGTERM, ""},
+       [](tmux::Pane& p) { send_signal(p, SIGTERM); }, 128 + SIGTERM, ""},
       {"Sighup", Server::Up, Fault::None, local, "",
-       [](exit_paths::Pane& p) { send_signal(p, SIGHUP); }, 128 + SIGHUP, ""},
+       [](tmux::Pane& p) { send_signal(p, SIGHUP); }, 128 + SIGHUP, ""},
       {"SigintThenCtrlC", Server::Up, Fault::None, local, "",
-       [](exit_paths::Pane& p) {
+       [](tmux::Pane& p) {
          interrupt_until_seen(p);
          p.press("C-c");
        },
        0, "Received SIGINT interrupt signal. Closing all pending connections"},
       {"CtrlCAfterTheServerClosed", Server::Faulty, Fault::Close1000, local, "",
-       [](exit_paths::Pane& p) { keys_still_answered_then_ctrl_c(p, "websocket: close 1000 (normal)"); }, 0, ""},
+       [](tmux::Pane& p) { keys_still_answered_then_ctrl_c(p, "websocket: close 1000 (normal)"); }, 0, ""},
       {"CtrlCAfterTheConnectionDropped", Server::Faulty, Fault::Drop, local, "",
-       [](exit_paths::Pane& p) {
+       [](tmux::Pane& p) {
          keys_still_answered_then_ctrl_c(p, "websocket: close 1006 (abnormal closure): unexpected EOF");
        },
        0, ""},
       {"CtrlCAfterTextThatIsNotUtf8", Server::Faulty, Fault::BadText, local, "",
-       [](exit_paths::Pane& p) {
+       [](tmux::Pane& p) {
          keys_still_answered_then_ctrl_c(
              p, boost::beast::websocket::make_error_code(boost::beast::websocket::error::bad_frame_payload).message());
        },
@@ -166,53 +116,44 @@ std::vector<Way> ways() {
 
 void PrintTo(const Way& w, std::ostream* os) { *os << w.name; }
 
-class ExitPath : public testing::TestWithParam<Way> {
- protected:
-  void SetUp() override {
-    if (!exit_paths::tmux_available()) GTEST_SKIP() << "no tmux";
-  }
-};
+using ExitPath = tmux::PaneTest<Way>;
 
 TEST_P(ExitPath, LeavesTheTerminalAsItWas) {
   const Way& w = GetParam();
-  std::unique_ptr<Peer> peer;
-  std::unique_ptr<Silent> silent;
-  int port = closed_port();
+  std::unique_ptr<peer::PlayedServer> peer;
+  // Takes connections into its backlog and never answers: the dial waits.
+  std::unique_ptr<peer::Listener> silent;
+  int port = peer::free_port();
   if (w.server == Server::Up || w.server == Server::Faulty) {
-    peer = std::make_unique<Peer>(w.fault);
+    peer = std::make_unique<peer::PlayedServer>(
+        [fault = w.fault](peer::Server& server, const peer::PlayedServer&) { play(server, fault); });
     port = peer->port();
   } else if (w.server == Server::Silent) {
-    silent = std::make_unique<Silent>();
+    silent = std::make_unique<peer::Listener>();
     port = silent->port();
   }
   std::string args = w.args;
   if (const auto at = args.find("PORT"); at != std::string::npos) args.replace(at, 4, std::to_string(port));
   const std::string command = (w.env.empty() ? "" : "env " + w.env + " ") + CLIENT2_BIN + " " + args;
 
-  exit_paths::Pane pane(command);
+  tmux::Pane pane(command);
   ASSERT_TRUE(pane.started());
   if (w.out) {
-    ASSERT_TRUE(exit_paths::Pane::wait_until([&] { return pane.format("#{alternate_on}") == "1"; }))
+    ASSERT_TRUE(tmux::Pane::wait_until([&] { return pane.format("#{alternate_on}") == "1"; }))
         << pane.screen();
     if (peer) {
-      ASSERT_TRUE(exit_paths::Pane::wait_until([&] { return peer->up(); }));
+      ASSERT_TRUE(tmux::Pane::wait_until([&] { return peer->up(); }));
     }
     w.out(pane);
   }
-  ASSERT_TRUE(exit_paths::Pane::wait_until([&] { return pane.exit_status().has_value(); }))
+  ASSERT_TRUE(tmux::Pane::wait_until([&] { return pane.exit_status().has_value(); }))
       << pane.screen();
 
   EXPECT_EQ(*pane.exit_status(), w.status) << pane.standard_error();
   if (!w.stderr_has.empty()) {
     EXPECT_NE(pane.standard_error().find(w.stderr_has), std::string::npos) << pane.standard_error();
   }
-  EXPECT_FALSE(pane.stty_before().empty());
-  EXPECT_EQ(pane.stty_after(), pane.stty_before());
-  EXPECT_EQ(pane.format("#{alternate_on} #{cursor_flag}"), "0 1");
-  EXPECT_EQ(pane.format("#{mouse_any_flag}#{mouse_button_flag}#{mouse_standard_flag}#{mouse_sgr_flag}"), "0000");
-  const std::string pasted = pane.paste_after_exit("pasted");
-  EXPECT_NE(pasted.find("p   a   s   t   e   d"), std::string::npos) << pasted;
-  EXPECT_EQ(pasted.find("033"), std::string::npos) << "bracketed paste left on:\n" << pasted;
+  tmux::expect_terminal_as_before(pane);
 }
 
 INSTANTIATE_TEST_SUITE_P(Client, ExitPath, testing::ValuesIn(ways()),

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "pane.hpp"
+#include "support/terminal_checks.hpp"
 
 namespace {
 
@@ -19,34 +19,23 @@ struct Throw {
 
 void PrintTo(const Throw& t, std::ostream* os) { *os << t.name; }
 
-class UncaughtException : public testing::TestWithParam<Throw> {
- protected:
-  void SetUp() override {
-    if (!exit_paths::tmux_available()) GTEST_SKIP() << "no tmux";
-  }
-};
+using UncaughtException = tmux::PaneTest<Throw>;
 
 TEST_P(UncaughtException, LeavesTheTerminalAsItWas) {
   const Throw& t = GetParam();
-  exit_paths::Pane pane(std::string(THROWER_BIN) + " " + t.mode);
+  tmux::Pane pane(std::string(THROWER_BIN) + " " + t.mode);
   ASSERT_TRUE(pane.started());
   if (t.press_key) {
-    ASSERT_TRUE(exit_paths::Pane::wait_until([&] { return pane.format("#{alternate_on}") == "1"; }))
+    ASSERT_TRUE(tmux::Pane::wait_until([&] { return pane.format("#{alternate_on}") == "1"; }))
         << pane.standard_error();
     pane.press("x");
   }
-  ASSERT_TRUE(exit_paths::Pane::wait_until([&] { return pane.exit_status().has_value(); }))
+  ASSERT_TRUE(tmux::Pane::wait_until([&] { return pane.exit_status().has_value(); }))
       << pane.screen();
 
   EXPECT_EQ(*pane.exit_status(), 128 + SIGABRT) << pane.standard_error();
   EXPECT_NE(pane.standard_error().find(t.what), std::string::npos) << pane.standard_error();
-  EXPECT_FALSE(pane.stty_before().empty());
-  EXPECT_EQ(pane.stty_after(), pane.stty_before());
-  EXPECT_EQ(pane.format("#{alternate_on} #{cursor_flag}"), "0 1");
-  EXPECT_EQ(pane.format("#{mouse_any_flag}#{mouse_button_flag}#{mouse_standard_flag}#{mouse_sgr_flag}"), "0000");
-  const std::string pasted = pane.paste_after_exit("pasted");
-  EXPECT_NE(pasted.find("p   a   s   t   e   d"), std::string::npos) << pasted;
-  EXPECT_EQ(pasted.find("033"), std::string::npos) << "bracketed paste left on:\n" << pasted;
+  tmux::expect_terminal_as_before(pane);
 }
 
 INSTANTIATE_TEST_SUITE_P(Toolkit, UncaughtException,

@@ -16,7 +16,7 @@
 
 #include "client2/backend.hpp"
 #include "session_hub.hpp"
-#include "raw_server.hpp"
+#include "support/ws_peer.hpp"
 
 using namespace std::chrono_literals;
 
@@ -64,8 +64,8 @@ TEST_P(HeldOpen, TheSessionEndsWithTheReceiveErrorAsItsOnlyLine) {
   sessiontest::LogCapture log;
   sessiontest::Hub& hub = sessiontest::Hub::make();
   // Kept like the hub: a broken case may leave the session's tasks using the server.
-  static auto* const kept = new std::vector<std::unique_ptr<rawws::Server>>;
-  rawws::Server& server = *kept->emplace_back(std::make_unique<rawws::Server>());
+  static auto* const kept = new std::vector<std::unique_ptr<peer::Server>>;
+  peer::Server& server = *kept->emplace_back(std::make_unique<peer::Server>());
 
   SessionTimings timings;
   timings.period = 200ms;
@@ -83,7 +83,7 @@ TEST_P(HeldOpen, TheSessionEndsWithTheReceiveErrorAsItsOnlyLine) {
   ASSERT_TRUE(server.read_text());
   ASSERT_TRUE(server.send_raw(c.bytes));
 
-  std::optional<rawws::Frame> answer;
+  std::optional<peer::Frame> answer;
   while ((answer = server.read_frame()) && answer->opcode != 8) {
   }
   ASSERT_TRUE(answer) << "no close frame from the client";

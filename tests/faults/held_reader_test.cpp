@@ -13,7 +13,7 @@
 
 #include "client2/backend.hpp"
 #include "session_hub.hpp"
-#include "raw_server.hpp"
+#include "support/ws_peer.hpp"
 
 using namespace std::chrono_literals;
 
@@ -33,8 +33,8 @@ TEST(HeldReader, PollsAndTheLeaveGoOutWhileTheInterpreterWaitsToShowALine) {
   // No refresher: "vesk_lib found" is never taken. Never freed, like the tasks that use them.
   auto* const container = new UIContainer;
   auto* const values = new SessionValues;
-  static auto* const kept = new std::vector<std::unique_ptr<rawws::Server>>;
-  rawws::Server& server = *kept->emplace_back(std::make_unique<rawws::Server>());
+  static auto* const kept = new std::vector<std::unique_ptr<peer::Server>>;
+  peer::Server& server = *kept->emplace_back(std::make_unique<peer::Server>());
 
   SessionTimings timings;
   timings.period = 20ms;
@@ -66,6 +66,9 @@ TEST(HeldReader, PollsAndTheLeaveGoOutWhileTheInterpreterWaitsToShowALine) {
     for (;;) container->Output.recv();
   }).detach();
   EXPECT_EQ(ended.wait_for(sessiontest::kGuard), std::future_status::ready);
+  // Freed, the interpreter reads the closed connection and logs its end: wait for that here,
+  // so its line cannot land in the next test's log capture.
+  EXPECT_TRUE(values->done.wait_for(sessiontest::kGuard));
   server.close_client();
 }
 

@@ -18,7 +18,7 @@
 #include "client2/backend.hpp"
 #include "client2/command_reader.hpp"
 #include "session_hub.hpp"
-#include "raw_server.hpp"
+#include "support/ws_peer.hpp"
 
 using namespace std::chrono_literals;
 
@@ -45,7 +45,7 @@ const std::string kEof = "websocket: close 1006 (abnormal closure): unexpected E
 
 // Reads frames until the client's close frame and gives its payload; pongs and polls before
 // it are skipped.
-std::optional<std::string> close_from_client(rawws::Server& server) {
+std::optional<std::string> close_from_client(peer::Server& server) {
   for (;;) {
     const auto f = server.read_frame();
     if (!f) return std::nullopt;
@@ -54,7 +54,7 @@ std::optional<std::string> close_from_client(rawws::Server& server) {
 }
 
 // The client must answer each ping, in order, with a pong of the same payload.
-void expect_pongs(rawws::Server& server, const std::vector<std::string>& payloads) {
+void expect_pongs(peer::Server& server, const std::vector<std::string>& payloads) {
   for (const auto& p : payloads) {
     const auto f = server.read_frame();
     ASSERT_TRUE(f) << "no pong for " << p;
@@ -68,29 +68,26 @@ struct AfterUp {
   const char* name;
   // What the server does once connected; a sender it starts goes into helpers, to be joined
   // once the session has ended.
-  std::function<void(rawws::Server&, std::vector<std::thread>& helpers)> act;
+  std::function<void(peer::Server&, std::vector<std::thread>& helpers)> act;
   std::string receive_error;                 // after "Error in receive: ", empty for none
   std::vector<std::string> shown;            // reached the message pane, in this order
   std::optional<std::string> close_answer;   // the client's close frame payload
   bool ends_by_left = false;                 // else the server drops the connection at the end
 };
 
-void send_left(rawws::Server& s) { ASSERT_TRUE(s.send_text(result_json("left"))); }
+void send_left(peer::Server& s) { ASSERT_TRUE(s.send_text(result_json("left"))); }
 
 std::vector<AfterUp> after_up_cases() {
   std::vector<AfterUp> cases;
   cases.push_back({"ClosedMidFrame",
-                   [](rawws::Server& s, std::vector<std::thread>&) {
-                     std::string frame;
-                     frame += '\x81';
-                     frame += static_cast<char>(100);
-                     frame += "{\"result\":";  // 10 of the 100 payload bytes announced
-                     ASSERT_TRUE(s.send_raw(frame));
+                   [](peer::Server& s, std::vector<std::thread>&) {
+                     // 10 of the 100 payload bytes announced.
+                     ASSERT_TRUE(s.send_cut(peer::frame(peer::kText, "{\"result\":" + std::string(90, ' ')), 12));
                      s.close_client();
                    },
                    kEof, {}, std::nullopt});
   cases.push_back({"ClosedRightAfterFound",
-                   [](rawws::Server& s, std::vector<std::thread>&) {
+                   [](peer::Server& s, std::vector<std::thread>&) {
                      ASSERT_TRUE(s.send_text(result_json("found")));
                      s.close_client();
                    },
@@ -114,12 +111,12 @@ std::vector<AfterUp> after_up_cases() {
   };
   for (const auto& c : closes) {
     const std::string payload = c.payload;
-    cases.push_back({c.name, [payload](rawws::Server& s, std::vector<std::thread>&) { ASSERT_TRUE(s.send_frame(8, payload)); },
+    cases.push_back({c.name, [payload](peer::Server& s, std::vector<std::thread>&) { ASSERT_TRUE(s.send_frame(8, payload)); },
                      c.text, {}, c.answer});
   }
 
   cases.push_back({"PingFlood",
-                   [](rawws::Server& s, std::vector<std::thread>&) {
+                   [](peer::Server& s, std::vector<std::thread>&) {
                      std::vector<std::string> payloads;
                      for (int i = 0; i < 2000; ++i) payloads.push_back("ping " + std::to_string(i));
                      for (const auto& p : payloads) ASSERT_TRUE(s.send_frame(9, p));
@@ -129,7 +126,7 @@ std::vector<AfterUp> after_up_cases() {
                    },
                    "", {"Sentinal may take their turn", "vesk_lib left"}, std::nullopt, true});
   cases.push_back({"FragmentsWithPingsBetween",
-                   [](rawws::Server& s, std::vector<std::thread>&) {
+                   [](peer::Server& s, std::vector<std::thread>&) {
                      std::vector<std::string> pings;
                      for (const char* r : {"joined p1", "Scourge turn", "Sentinal wins"}) {
                        const std::string m = result_json(r);
@@ -148,17 +145,17 @@ std::vector<AfterUp> after_up_cases() {
                    "", {"joined as sentinal", "Scourge may take their turn", "Sentinal wins!", "vesk_lib left"},
                    std::nullopt, true});
   cases.push_back({"TwentyMebibyteMessage",
-                   [](rawws::Server& s, std::vector<std::thread>& helpers) {
+                   [](peer::Server& s, std::vector<std::thread>& helpers) {
                      // The client stops reading at its cap, so the rest goes from a thread of
                      // its own and fails once the client has hung up.
                      helpers.emplace_back([&s] { s.send_frame(1, std::string(20u << 20, 'x')); });
                    },
                    library_text(boost::beast::websocket::error::message_too_big), {}, close_payload(1009)});
   cases.push_back({"TextThatIsNotUtf8",
-                   [](rawws::Server& s, std::vector<std::thread>&) { ASSERT_TRUE(s.send_text(result_json("Scourge turn\xff\xfe"))); },
+                   [](peer::Server& s, std::vector<std::thread>&) { ASSERT_TRUE(s.send_text(result_json("Scourge turn\xff\xfe"))); },
                    library_text(boost::beast::websocket::error::bad_frame_payload), {}, close_payload(1007)});
   cases.push_back({"BinaryFrames",
-                   [](rawws::Server& s, std::vector<std::thread>&) {
+                   [](peer::Server& s, std::vector<std::thread>&) {
                      ASSERT_TRUE(s.send_frame(2, result_json("Scourge turn")));
                      // Bad bytes in a binary message become U+FFFD, so the text is not known.
                      ASSERT_TRUE(s.send_frame(2, result_json("Scourge turn\xff")));
@@ -180,8 +177,8 @@ TEST_P(AfterConnect, IsLoggedAndTheSessionEndsWithTheScreenStillAnswering) {
   sessiontest::LogCapture log;
   sessiontest::Hub& hub = sessiontest::Hub::make();
   // Kept like the hub: a broken case may leave the session's tasks using the server.
-  static auto* const kept = new std::vector<std::unique_ptr<rawws::Server>>;
-  rawws::Server& server = *kept->emplace_back(std::make_unique<rawws::Server>());
+  static auto* const kept = new std::vector<std::unique_ptr<peer::Server>>;
+  peer::Server& server = *kept->emplace_back(std::make_unique<peer::Server>());
 
   SessionTimings timings;
   timings.period = 50ms;

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "net/link.hpp"
-#include "ws_peer.hpp"
+#include "support/ws_peer.hpp"
 
 namespace {
 

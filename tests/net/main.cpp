@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ws_peer.hpp"
+#include "support/ws_peer.hpp"
 
 namespace {
 

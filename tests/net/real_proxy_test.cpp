@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "net/ws_client.hpp"
-#include "ws_peer.hpp"
+#include "support/ws_peer.hpp"
 
 namespace {
 

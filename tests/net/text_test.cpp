@@ -8,7 +8,7 @@
 #include "net/host.hpp"
 #include "net/quote.hpp"
 #include "net/tunnel.hpp"
-#include "ws_peer.hpp"
+#include "support/ws_peer.hpp"
 
 namespace {
 

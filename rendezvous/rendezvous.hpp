@@ -1,12 +1,12 @@
-// Rendezvous queues between the client's tasks. A queue stores nothing: a send completes
-// only when a receiver has taken the value, and a receive only when a sender offered one.
-// The timing of the whole client rests on that (a task that hands over a message is held
-// until the other side is ready), so a buffering queue would be wrong, not just different.
+// Rendezvous queues between tasks. A queue stores nothing: a send completes only when a
+// receiver has taken the value, and a receive only when a sender offered one. Users time
+// their tasks by that (a task that hands over a message is held until the other side is
+// ready), so a buffering queue would be wrong, not just different.
 //
 // Correctness over speed: one process-wide mutex guards every queue, signal, ticker and
 // waiter. A waiter is a record with its own condition variable; it is registered on every
 // queue or signal it waits on and is fired by exactly one of them, which completes the
-// hand-over (moves the value) before waking it. At the client's rates the lock is idle.
+// hand-over (moves the value) before waking it. At a terminal client's rates the lock is idle.
 #pragma once
 
 #include <chrono>
@@ -17,7 +17,8 @@
 #include <utility>
 #include <vector>
 
-namespace rendezvous_detail {
+namespace rendezvous {
+namespace detail {
 
 using Clock = std::chrono::steady_clock;
 
@@ -46,7 +47,7 @@ struct Core {
 
 std::size_t count_waiting(const std::deque<Entry>& q);
 
-}  // namespace rendezvous_detail
+}  // namespace detail
 
 class Select;
 
@@ -72,12 +73,12 @@ class Chan {
 
   // How many tasks are blocked sending or receiving on this queue right now; for tests and
   // diagnostics, since the answer may be stale as soon as it is returned.
-  std::size_t waiting_senders() const { return rendezvous_detail::count_waiting(core_.senders); }
-  std::size_t waiting_receivers() const { return rendezvous_detail::count_waiting(core_.receivers); }
+  std::size_t waiting_senders() const { return detail::count_waiting(core_.senders); }
+  std::size_t waiting_receivers() const { return detail::count_waiting(core_.receivers); }
 
  private:
   friend class Select;
-  rendezvous_detail::Core core_;
+  detail::Core core_;
 };
 
 // A one-shot event. Raising it wakes every present and future waiter; waiting on it or
@@ -97,7 +98,7 @@ class Signal {
  private:
   friend class Select;
   bool raised_ = false;
-  std::vector<rendezvous_detail::Entry> waiters_;
+  std::vector<detail::Entry> waiters_;
 };
 
 // A periodic timer with room for one undelivered tick: ticks that fall due while an earlier
@@ -111,11 +112,11 @@ class Ticker {
 
  private:
   friend class Select;
-  bool due(rendezvous_detail::Clock::time_point now) const { return now >= next_; }
-  void take(rendezvous_detail::Clock::time_point now);
+  bool due(detail::Clock::time_point now) const { return now >= next_; }
+  void take(detail::Clock::time_point now);
 
-  rendezvous_detail::Clock::duration period_;
-  rendezvous_detail::Clock::time_point next_;
+  detail::Clock::duration period_;
+  detail::Clock::time_point next_;
 };
 
 // A wait on several events at once: receives, sends, signals, a ticker, and optionally a
@@ -158,14 +159,14 @@ class Select {
     void* slot;
   };
   int add(Kind kind, void* target, void* slot);
-  int wait_until(const rendezvous_detail::Clock::time_point* deadline, bool block);
-  bool ready(const Case& c, rendezvous_detail::Clock::time_point now) const;
-  void complete(const Case& c, rendezvous_detail::Clock::time_point now);
-  void enlist(rendezvous_detail::Waiter& w);
-  void withdraw(rendezvous_detail::Waiter& w);
+  int wait_until(const detail::Clock::time_point* deadline, bool block);
+  bool ready(const Case& c, detail::Clock::time_point now) const;
+  void complete(const Case& c, detail::Clock::time_point now);
+  void enlist(detail::Waiter& w);
+  void withdraw(detail::Waiter& w);
   static constexpr int no_wake = -2;
-  int next_wake(const rendezvous_detail::Clock::time_point* deadline,
-                rendezvous_detail::Clock::time_point& wake) const;
+  int next_wake(const detail::Clock::time_point* deadline,
+                detail::Clock::time_point& wake) const;
 
   std::vector<Case> cases_;
 };
@@ -192,3 +193,5 @@ bool Chan<T>::offer(T v) {
   s.send(*this, v);
   return s.poll() != Select::timed_out;
 }
+
+}  // namespace rendezvous

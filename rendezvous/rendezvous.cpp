@@ -1,10 +1,11 @@
-#include "client2/rendezvous.hpp"
+#include "rendezvous/rendezvous.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <random>
 
-namespace rendezvous_detail {
+namespace rendezvous {
+namespace detail {
 
 std::mutex& lock() {
   static std::mutex m;
@@ -41,9 +42,9 @@ std::size_t pick(std::size_t n) {
 }
 
 }  // namespace
-}  // namespace rendezvous_detail
+}  // namespace detail
 
-using namespace rendezvous_detail;
+using namespace detail;
 
 Ticker::Ticker(std::chrono::nanoseconds period)
     : period_(std::chrono::duration_cast<Clock::duration>(period)),
@@ -226,3 +227,5 @@ int Select::next_wake(const Clock::time_point* deadline, Clock::time_point& wake
   }
   return which;
 }
+
+}  // namespace rendezvous

@@ -1,4 +1,4 @@
-#include "client2/rendezvous.hpp"
+#include "rendezvous/rendezvous.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,11 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+using rendezvous::Chan;
+using rendezvous::Select;
+using rendezvous::Signal;
+using rendezvous::Ticker;
 
 // Spins until cond holds; the queues report who is blocked, so no test guesses with sleeps.
 template <class F>
