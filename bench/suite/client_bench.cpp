@@ -210,7 +210,7 @@ int latency(const Settings& s) {
 int memory(const Settings& s) {
   const long count = s.count ? s.count : 100000;
   constexpr long kBatch = 100;  // sent back to back, then the last one waited for
-  std::vector<double> start_rss, start_anon, start_file, growth, growth_anon, growth_file, steady_growth;
+  std::vector<double> start_rss, start_anon, start_file, growth, growth_anon, growth_file, first_growth, steady_growth;
   for (int run = 0; run < s.runs; ++run) {
     auto c = start_client(s.binary);
     if (!c) return 1;
@@ -233,6 +233,7 @@ int memory(const Settings& s) {
     growth.push_back(static_cast<double>(rss - rss0));
     growth_anon.push_back(static_cast<double>(c->rss_anon_kib() - anon0));
     growth_file.push_back(static_cast<double>(c->rss_file_kib() - file0));
+    first_growth.push_back(static_cast<double>(rss1000 - rss0));
     steady_growth.push_back(static_cast<double>(rss - rss1000));
   }
   report("rss_startup_kib", start_rss, "KiB");
@@ -241,6 +242,7 @@ int memory(const Settings& s) {
   report("rss_growth_kib", growth, "KiB");
   report("rss_growth_anon_kib", growth_anon, "KiB");
   report("rss_growth_file_kib", growth_file, "KiB");
+  report("rss_growth_first_1000_kib", first_growth, "KiB");
   report("rss_growth_after_1000_kib", steady_growth, "KiB");
   return 0;
 }
