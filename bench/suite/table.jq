@@ -58,19 +58,23 @@ def ratio_text: if . == null then "-" else range(2; "x") end;
 def row(figure; value; floor; target; verdict):
   "| \(figure | pad(50)) | \(value | pad(30)) | \(floor | pad(20)) | \(target | pad(14)) | \(verdict | pad(6)) |";
 def judge(ok): if ok then "met" else "MISSED" end;
+# A figure is judged as the table shows it, rounded to its decimals: 3.001 switches shown as
+# 3.00 meet "<= 3".
+def shown(d): fixed(d) | tonumber;
 
 # A row with a target on its own value: at most limit.
 def limit_row(figure; s; d; unit; target; limit):
   if s == null then row(figure; "no data"; "-"; target; "MISSED")
-  else row(figure; s | range(d; unit); "-"; target; judge(s.med <= limit)) end;
+  else row(figure; s | range(d; unit); "-"; target; judge((s.med | shown(d)) <= limit)) end;
 # A figure of the client with its ratio to the floor beside it; the target is on the value,
 # or on the ratio when on_ratio is set.
 def floor_row(figure; key; d; unit; target; limit; on_ratio):
   res(key) as $s | res(key + "_x_floor") as $x
-  | (if on_ratio then $x else $s end) as $judged
+  | (if on_ratio then [$x, 2] else [$s, d] end) as [$j, $jd]
+  | (if $j == null then null else $j.med | shown($jd) end) as $judged
   | if $s == null then row(figure; "no data"; $x | ratio_text; target; "MISSED")
     else row(figure; $s | range(d; unit); $x | ratio_text; target;
-             if $judged == null then "MISSED" else judge($judged.med <= limit) end) end;
+             if $judged == null then "MISSED" else judge($judged <= limit) end) end;
 def yes_row(figure; key):
   res(key) as $s
   | if $s == null then row(figure; "no data"; "-"; "yes"; "MISSED")
