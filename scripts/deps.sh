@@ -11,7 +11,7 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev
   libncurses-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  tmux procps iproute2 tinyproxy microsocks
+  tmux procps iproute2 tinyproxy microsocks jq
   dpkg-dev file lintian man-db
 )
 packages+=("$@")

@@ -1,12 +1,16 @@
 // Drives the real client2 on pseudo-terminals against a scripted server and prints RESULT
 // lines for ./benchmark: start-up, server-to-screen latency, memory, flood and idle cost.
 //   client_bench CLIENT2 startup|latency|memory|flood|idle
-//                [-runs N] [-count N] [-seconds S] [-clients N] [-bare N]
+//                [-floor FLOOR] [-runs N] [-count N] [-seconds S] [-clients N] [-bare N]
+// With -floor, start-up, latency and idle also run the floor client the same way, its runs
+// interleaved with client2's (floor, client2, floor, ...), and each figure is reported as a
+// ratio to the floor too, taken pair by pair, so that a noisy minute slows both sides alike.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +29,7 @@ using namespace std::chrono_literals;
 
 struct Settings {
   std::string binary;
+  std::string floor;  // the floor client, or empty
   int runs = 3;
   long count = 0;
   double seconds = 60;
@@ -43,8 +48,8 @@ bool ready(ClientRun& c) {
   return c.connected() && frame_complete(c) && c.screen().shows_line("Awaiting player info");
 }
 
-std::unique_ptr<ClientRun> start_client(const Settings& s) {
-  auto c = std::make_unique<ClientRun>(bench::ClientSetup{s.binary});
+std::unique_ptr<ClientRun> start_client(const std::string& binary) {
+  auto c = std::make_unique<ClientRun>(bench::ClientSetup{binary});
   const std::string error = c->start();
   if (!error.empty()) {
     std::fprintf(stderr, "client_bench: %s\n", error.c_str());
@@ -68,74 +73,146 @@ double show_state(ClientRun& c, std::int64_t life, std::int64_t step) {
   return micros(Clock::now() - t0);
 }
 
+// Each value of a over its pair in b: the pairs ran next to each other.
+std::vector<double> ratios(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> out;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (b[i] > 0) out.push_back(a[i] / b[i]);
+  return out;
+}
+
+// A figure of client2, the same of the floor (when there is one) and, for a time, their ratio.
+void report_pair(const std::string& key, const std::vector<double>& client, const std::vector<double>& floor,
+                 const char* unit, bool ratio = true) {
+  report(key, client, unit);
+  if (floor.empty()) return;
+  report("floor_" + key, floor, unit);
+  if (ratio) report(key + "_x_floor", ratios(client, floor), "x");
+}
+
+// The programs of one series of runs: the floor before client2 in each round, when there is one.
+std::vector<const std::string*> round_of(const Settings& s) {
+  if (s.floor.empty()) return {&s.binary};
+  return {&s.floor, &s.binary};
+}
+
 int startup(const Settings& s) {
-  std::vector<double> times, bytes;
+  std::map<const std::string*, std::vector<double>> times, bytes;
   for (int run = 0; run < s.runs; ++run) {
-    ClientRun c(bench::ClientSetup{s.binary});
-    if (!c.start().empty()) return 1;
-    if (!c.pump_until([&] { return frame_complete(c); }, 10s)) return 1;
-    times.push_back(millis(Clock::now() - c.started_at()));
-    bytes.push_back(static_cast<double>(c.screen_bytes()));  // terminal set-up included
+    for (const std::string* binary : round_of(s)) {
+      ClientRun c(bench::ClientSetup{*binary});
+      if (!c.start().empty()) return 1;
+      if (!c.pump_until([&] { return frame_complete(c); }, 10s)) return 1;
+      times[binary].push_back(millis(Clock::now() - c.started_at()));
+      bytes[binary].push_back(static_cast<double>(c.screen_bytes()));  // terminal set-up included
+    }
   }
-  report("startup_ms", times, "ms");
-  report("first_frame_pty_bytes", bytes, "B");
+  report_pair("startup_ms", times[&s.binary], times[&s.floor], "ms");
+  report("first_frame_pty_bytes", bytes[&s.binary], "B");
   return 0;
 }
 
+using Tasks = std::vector<ClientRun::TaskStat>;
+
 // Where the client's CPU goes, thread by thread, per update: a profile without a profiler.
-void print_threads(const std::vector<ClientRun::TaskStat>& before, const std::vector<ClientRun::TaskStat>& after,
-                   long count) {
+void print_threads(const Tasks& before, const Tasks& after, long count) {
+  std::printf("INFO threads %zu\n", after.size());
   for (const auto& a : after) {
     for (const auto& b : before) {
       if (a.tid != b.tid) continue;
       const double n = static_cast<double>(count);
-      std::printf("INFO thread %ld: %.1f us CPU and %.2f voluntary switches per update\n", a.tid,
-                  static_cast<double>(a.cpu_ns - b.cpu_ns) / 1e3 / n, static_cast<double>(a.switches - b.switches) / n);
+      std::printf("INFO thread %ld: %.1f us CPU and %.2f voluntary switches per update (%s)\n", a.tid,
+                  static_cast<double>(a.cpu_ns - b.cpu_ns) / 1e3 / n, static_cast<double>(a.switches - b.switches) / n,
+                  a.name.c_str());
     }
   }
 }
 
+// Voluntary context switches of every thread alive at both ends.
+double switches_between(const Tasks& before, const Tasks& after) {
+  long sum = 0;
+  for (const auto& a : after)
+    for (const auto& b : before)
+      if (a.tid == b.tid) sum += a.switches - b.switches;
+  return static_cast<double>(sum);
+}
+
+struct LatencyRun {
+  double p50 = 0, p99 = 0, worst = 0, bytes = 0, cpu_us = 0, switches = 0, threads = 0;
+  Tasks before, after;
+};
+
+// One program started, warmed up and timed over count states.
+std::optional<LatencyRun> latency_run(const std::string& binary, long count) {
+  auto c = start_client(binary);
+  if (!c) return std::nullopt;
+  for (int i = 0; i < 50; ++i)  // warm-up: the first states build the tables
+    if (show_state(*c, 5000 + i, i) < 0) return std::nullopt;
+  std::vector<double> samples;
+  LatencyRun out;
+  const auto bytes0 = c->screen_bytes();
+  const auto cpu0 = c->cpu_ns();
+  out.before = c->task_stats();
+  for (long i = 0; i < count; ++i) {
+    const double t = show_state(*c, 1000 + i % 4000, i);
+    if (t < 0) {
+      std::fprintf(stderr, "client_bench: update %ld never showed on %s\n", i, binary.c_str());
+      return std::nullopt;
+    }
+    samples.push_back(t);
+  }
+  const double n = static_cast<double>(count);
+  out.after = c->task_stats();
+  out.bytes = static_cast<double>(c->screen_bytes() - bytes0) / n;
+  out.cpu_us = static_cast<double>(c->cpu_ns() - cpu0) / 1e3 / n;
+  out.switches = switches_between(out.before, out.after) / n;
+  out.threads = static_cast<double>(out.after.size());
+  out.p50 = bench::quantile(samples, 0.5);
+  out.p99 = bench::quantile(samples, 0.99);
+  out.worst = bench::quantile(samples, 1.0);
+  return out;
+}
+
 int latency(const Settings& s) {
   const long count = s.count ? s.count : 1000;
-  std::vector<double> p50, p99, worst, bytes, cpu;
+  struct Series {
+    std::vector<double> p50, p99, worst, bytes, cpu, switches, threads;
+  };
+  std::map<const std::string*, Series> series;
   for (int run = 0; run < s.runs; ++run) {
-    auto c = start_client(s);
-    if (!c) return 1;
-    for (int i = 0; i < 50; ++i)  // warm-up: the first states build the tables
-      if (show_state(*c, 5000 + i, i) < 0) return 1;
-    std::vector<double> samples;
-    const auto bytes0 = c->screen_bytes();
-    const auto cpu0 = c->cpu_ns();
-    const auto tasks0 = c->task_stats();
-    for (long i = 0; i < count; ++i) {
-      const double t = show_state(*c, 1000 + i % 4000, i);
-      if (t < 0) {
-        std::fprintf(stderr, "client_bench: update %ld never showed\n", i);
-        return 1;
-      }
-      samples.push_back(t);
+    for (const std::string* binary : round_of(s)) {
+      const auto r = latency_run(*binary, count);
+      if (!r) return 1;
+      if (run == 0 && binary == &s.binary) print_threads(r->before, r->after, count);
+      Series& to = series[binary];
+      to.p50.push_back(r->p50);
+      to.p99.push_back(r->p99);
+      to.worst.push_back(r->worst);
+      to.bytes.push_back(r->bytes);
+      to.cpu.push_back(r->cpu_us);
+      to.switches.push_back(r->switches);
+      to.threads.push_back(r->threads);
     }
-    bytes.push_back(static_cast<double>(c->screen_bytes() - bytes0) / static_cast<double>(count));
-    cpu.push_back(static_cast<double>(c->cpu_ns() - cpu0) / 1e3 / static_cast<double>(count));
-    if (run == 0) print_threads(tasks0, c->task_stats(), count);
-    p50.push_back(bench::quantile(samples, 0.5));
-    p99.push_back(bench::quantile(samples, 0.99));
-    worst.push_back(bench::quantile(samples, 1.0));
   }
-  report("latency_p50_us", p50, "us");
-  report("latency_p99_us", p99, "us");
-  report("latency_max_us", worst, "us");
-  report("update_pty_bytes", bytes, "B");
-  report("update_client_cpu_us", cpu, "us");
+  const Series& c = series[&s.binary];
+  const Series& f = series[&s.floor];
+  report_pair("latency_p50_us", c.p50, f.p50, "us");
+  report_pair("latency_p99_us", c.p99, f.p99, "us");
+  report_pair("latency_max_us", c.worst, f.worst, "us");
+  report_pair("update_client_cpu_us", c.cpu, f.cpu, "us");
+  report_pair("update_switches", c.switches, f.switches, "switches", false);
+  report_pair("client_threads", c.threads, f.threads, "threads", false);
+  report("update_pty_bytes", c.bytes, "B");
+  if (!f.bytes.empty()) report("floor_update_pty_bytes", f.bytes, "B");
   return 0;
 }
 
 int memory(const Settings& s) {
   const long count = s.count ? s.count : 100000;
   constexpr long kBatch = 100;  // sent back to back, then the last one waited for
-  std::vector<double> start_rss, start_anon, start_file, growth, growth_anon, growth_file, steady_growth;
+  std::vector<double> start_rss, start_anon, start_file, growth, growth_anon, growth_file, first_growth, steady_growth;
   for (int run = 0; run < s.runs; ++run) {
-    auto c = start_client(s);
+    auto c = start_client(s.binary);
     if (!c) return 1;
     c->pump_for(300ms);
     const long rss0 = c->rss_kib();
@@ -156,6 +233,7 @@ int memory(const Settings& s) {
     growth.push_back(static_cast<double>(rss - rss0));
     growth_anon.push_back(static_cast<double>(c->rss_anon_kib() - anon0));
     growth_file.push_back(static_cast<double>(c->rss_file_kib() - file0));
+    first_growth.push_back(static_cast<double>(rss1000 - rss0));
     steady_growth.push_back(static_cast<double>(rss - rss1000));
   }
   report("rss_startup_kib", start_rss, "KiB");
@@ -164,6 +242,7 @@ int memory(const Settings& s) {
   report("rss_growth_kib", growth, "KiB");
   report("rss_growth_anon_kib", growth_anon, "KiB");
   report("rss_growth_file_kib", growth_file, "KiB");
+  report("rss_growth_first_1000_kib", first_growth, "KiB");
   report("rss_growth_after_1000_kib", steady_growth, "KiB");
   return 0;
 }
@@ -172,7 +251,7 @@ int flood(const Settings& s) {
   const long count = s.count ? s.count : 100000;
   std::vector<double> seconds, growth, shown, keys, key_ms;
   for (int run = 0; run < s.runs; ++run) {
-    auto c = start_client(s);
+    auto c = start_client(s.binary);
     if (!c) return 1;
     c->pump_for(300ms);
     const long rss0 = c->rss_kib();
@@ -219,16 +298,24 @@ struct IdleSample {
   double cpu_ms = -1, proc_cpu_ms = -1, polls = 0;
 };
 
-void idle_one(ClientRun& c, double seconds, bool match, IdleSample& out) {
+// What a client in the idle window is: what it runs and whether it learns a match.
+struct IdleRole {
+  const std::string* binary;
+  bool match;
+  bool floor;
+};
+
+void idle_one(ClientRun& c, double seconds, IdleRole role, IdleSample& out) {
   long polls = 0;
   c.on_message = [&](const std::string& text) {
     if (text.find("\"command\":\"poll\"") == std::string::npos) return;
     ++polls;
     c.send_text(bench::empty_message());
   };
-  if (match) {
+  if (role.match) {
     c.send_text(bench::found_message());
-    if (!c.pump_until([&] { return c.screen().contains("Result: vesk_lib found"); }, 10s)) return;
+    // The floor shows no messages: the settling second below covers its taking the match.
+    if (!role.floor && !c.pump_until([&] { return c.screen().contains("Result: vesk_lib found"); }, 10s)) return;
   }
   c.pump_for(1s);
   const auto cpu0 = c.cpu_ns(), proc0 = c.proc_cpu_ns();
@@ -239,37 +326,55 @@ void idle_one(ClientRun& c, double seconds, bool match, IdleSample& out) {
   out.polls = static_cast<double>(polls);
 }
 
+// The clients of the idle window: s.clients client2 that know a match and poll, as many
+// floors beside them (each started just before its client2), then s.bare client2 that
+// know none, which separates the cost of polling from the cost of being alive.
+std::vector<IdleRole> idle_roles(const Settings& s) {
+  std::vector<IdleRole> roles;
+  for (int i = 0; i < s.clients; ++i) {
+    if (!s.floor.empty()) roles.push_back({&s.floor, true, true});
+    roles.push_back({&s.binary, true, false});
+  }
+  for (int i = 0; i < s.bare; ++i) roles.push_back({&s.binary, false, false});
+  return roles;
+}
+
 int idle(const Settings& s) {
   // Idle clients barely run, so several measured side by side disturb each other little and
-  // give repeated samples in one window: the first s.clients know a match and poll, the
-  // other s.bare do not, which separates the cost of polling from the cost of being alive.
-  // All are started here, on one thread, so no client inherits another's terminal.
+  // give repeated samples in one window. All are started here, on one thread, so no client
+  // inherits another's terminal.
+  const std::vector<IdleRole> roles = idle_roles(s);
   std::vector<std::unique_ptr<ClientRun>> clients;
-  for (int i = 0; i < s.clients + s.bare; ++i) {
-    clients.push_back(start_client(s));
+  for (const IdleRole& role : roles) {
+    clients.push_back(start_client(*role.binary));
     if (!clients.back()) return 1;
   }
   std::vector<IdleSample> samples(clients.size());
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < clients.size(); ++i)
-    threads.emplace_back(idle_one, std::ref(*clients[i]), s.seconds, static_cast<int>(i) < s.clients,
-                         std::ref(samples[i]));
+    threads.emplace_back(idle_one, std::ref(*clients[i]), s.seconds, roles[i], std::ref(samples[i]));
   for (auto& t : threads) t.join();
-  for (const bool match : {true, false}) {
+  struct Group {
+    const char* key;
+    bool match, floor;
+  };
+  std::map<std::string, std::vector<double>> cpu_of;
+  for (const Group g : {Group{"idle", true, false}, Group{"idle_no_match", false, false}, Group{"floor_idle", true, true}}) {
     std::vector<double> cpu, proc, polls;
     for (std::size_t i = 0; i < samples.size(); ++i) {
-      if ((static_cast<int>(i) < s.clients) != match) continue;
+      if (roles[i].match != g.match || roles[i].floor != g.floor) continue;
       if (samples[i].cpu_ms < 0) return 1;
       cpu.push_back(samples[i].cpu_ms);
       proc.push_back(samples[i].proc_cpu_ms);
       polls.push_back(samples[i].polls);
     }
     if (cpu.empty()) continue;
-    const std::string key = match ? "idle" : "idle_no_match";
-    report(key + "_cpu_ms", cpu, "ms");
-    report(key + "_proc_cpu_ms", proc, "ms");
-    report(key + "_polls", polls, "polls");
+    cpu_of[g.key] = cpu;
+    report(std::string(g.key) + "_cpu_ms", cpu, "ms");
+    report(std::string(g.key) + "_proc_cpu_ms", proc, "ms");
+    report(std::string(g.key) + "_polls", polls, "polls");
   }
+  if (!s.floor.empty()) report("idle_cpu_ms_x_floor", ratios(cpu_of["idle"], cpu_of["floor_idle"]), "x");
   std::printf("INFO idle window %.0f s\n", s.seconds);
   return 0;
 }
@@ -278,8 +383,8 @@ int idle(const Settings& s) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s CLIENT2 startup|latency|memory|flood|idle [-runs N] [-count N] "
-                         "[-seconds S] [-clients N] [-bare N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s CLIENT2 startup|latency|memory|flood|idle [-floor FLOOR] [-runs N] "
+                         "[-count N] [-seconds S] [-clients N] [-bare N]\n", argv[0]);
     return 2;
   }
   Settings s;
@@ -287,7 +392,8 @@ int main(int argc, char** argv) {
   const std::string mode = argv[2];
   for (int i = 3; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
-    if (name == "-runs") s.runs = std::atoi(argv[i + 1]);
+    if (name == "-floor") s.floor = argv[i + 1];
+    else if (name == "-runs") s.runs = std::atoi(argv[i + 1]);
     else if (name == "-count") s.count = std::atol(argv[i + 1]);
     else if (name == "-seconds") s.seconds = std::atof(argv[i + 1]);
     else if (name == "-clients") s.clients = std::atoi(argv[i + 1]);

@@ -248,13 +248,14 @@ std::vector<ClientRun::TaskStat> ClientRun::task_stats() const {
   std::vector<TaskStat> out;
   const std::string dir = "/proc/" + std::to_string(pid_) + "/task";
   for (const auto& entry : std::filesystem::directory_iterator(dir, std::filesystem::directory_options::skip_permission_denied)) {
-    TaskStat t{std::atol(entry.path().filename().c_str()), 0, 0};
+    TaskStat t{std::atol(entry.path().filename().c_str()), 0, 0, {}};
     std::ifstream sched(entry.path() / "schedstat");
     sched >> t.cpu_ns;
     std::ifstream status(entry.path() / "status");
     std::string line;
     while (std::getline(status, line))
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.switches = std::atol(line.c_str() + 24);
+    std::ifstream(entry.path() / "comm") >> t.name;
     out.push_back(t);
   }
   return out;

@@ -69,11 +69,12 @@ class ClientRun {
   std::int64_t cpu_ns() const;
   // The same from /proc/PID/stat, in the kernel's clock ticks converted to ns.
   std::int64_t proc_cpu_ns() const;
-  // Per thread: id, CPU time on record (ns) and voluntary context switches so far.
+  // Per thread: id, CPU time on record (ns), voluntary context switches so far and name.
   struct TaskStat {
     long tid;
     std::int64_t cpu_ns;
     long switches;
+    std::string name;
   };
   std::vector<TaskStat> task_stats() const;
 
