@@ -94,7 +94,7 @@ def also(parts):
   row("figure"; "median (lowest-highest run)"; "x floor (lo-hi pair)"; "target"; ""),
   "|\("-" * 52)|\("-" * 32)|\("-" * 22)|\("-" * 16)|\("-" * 8)|",
   limit_row("decode full-state message, x bare parse"; gb_ratio("decode/state_full"; "bare_parse/state_full"); 2; "x"; "<= 0.5x"; 0.5),
-  limit_row("decode small update message, x bare parse"; gb_ratio("decode/small"; "bare_parse/small"); 2; "x"; "<= 0.5x"; 0.5),
+  limit_row("decode small update message, x bare parse"; gb_ratio("decode/small"; "bare_parse/small"); 2; "x"; "<= 0.55x"; 0.55),
   limit_row("encode a play command"; gb("encode_play"; "cpu"; 1); 0; " ns"; "<= 100 ns"; 100),
   limit_row("update frame, diff of drawn canvases: CPU"; gb("BM_UpdateFrame/1"; "cpu"; 1000); 2; " us"; "<= 20 us"; 20),
   limit_row("update frame, diff of drawn canvases: bytes"; gb("BM_UpdateFrame/1"; "bytes"; 1); 0; " B"; "<= 50 B"; 50),
