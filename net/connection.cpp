@@ -61,8 +61,8 @@ using boost::system::error_code;
 
 constexpr std::size_t kFrameMax = 4096;
 const char* const kClosedText = "connection closed by this client";
-// Handlers run by a runner that is about to give the role up, before it wakes the parked
-// reader to run the rest: enough for any one operation's chain of steps.
+// Handlers run at most without waiting, before the reader parks or a runner gives the role
+// up; what is still ready then is run by a woken reader or by the next runner.
 constexpr int kDrainMax = 64;
 
 }  // namespace

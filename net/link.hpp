@@ -8,6 +8,10 @@
 // against the close wait, and the teardown ends at once after shutting our send side: the
 // read fails as soon as the close frame is out, and the socket itself is closed by close()
 // (the session does so at its next tick) or by the connection's destruction.
+//
+// Every read and write on the socket passes here, so the layer also counts those under way:
+// the connection's reader leaves Asio to wait beside the socket only while its one read is
+// all there is.
 #pragma once
 
 #include <chrono>
