@@ -1,5 +1,11 @@
 #include "net/connection.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -12,20 +18,39 @@
 // Every operation on the stream is asynchronous, on an io_context that no thread owns. A
 // caller that is waiting for its own operation (the reader in read(), the writer in
 // write_text(), a closer in close()) takes the single runner role, under mutex_, and runs
-// handlers with run_one() until its operation is done; it then gives the role up and wakes
-// the other waiters, one of which takes it if its own operation is still pending. A caller
-// that finds the role taken does not touch the stream: it posts its initiation, which wakes
-// the runner out of epoll, and sleeps on turn_ until a handler run by the runner marks its
-// operation done, or the role is free.
+// handlers until its operation is done; it then gives the role up and wakes the other
+// waiters, one of which takes it if its own operation is still pending. A caller that finds
+// the role taken does not touch the stream: it posts its initiation, which wakes the runner
+// out of epoll, and sleeps on turn_ until a handler run by the runner marks its operation
+// done, or the role is free.
+//
+// The reader spends nearly all its time waiting for bytes, and a write posted to it would
+// cost two thread switches. So once nothing is ready and its read is the only thing under
+// way on the socket (Link::only_reading(): one read, no write, no timer), the reader gives
+// the role up (parked_) and waits in ::poll on the socket and on wake_fd_, outside Asio; a
+// writer then finds the role free and runs its own write. The reader takes the role back
+// when the socket is readable or it is woken, and runs what is ready before it waits again.
+// Its wait is level-triggered on the descriptor and Asio's own epoll is edge-triggered:
+// whoever's epoll_wait sees the edge performs the pending read there and then, so bytes the
+// reader was woken for are either read by that runner or still reported to the reader's next
+// run of the reactor. The reader is woken (wake_reader()) whenever it could not otherwise
+// go on: its read completed on another thread; a runner gave the role up while handlers may
+// still be ready or while the socket holds more than that one read (a pong or close frame
+// waiting to be written, a timer armed, the socket closed by close(), which ::poll does not
+// notice). A runner that gives the role up while the reader is parked first runs what is
+// ready, so nothing is left queued with nobody to run it; otherwise the waiters it wakes on
+// turn_ run it, as before.
 //
 // Why nothing can race: the stream, the socket, their timers and Beast's internal state are
 // touched only by initiations and handlers, and those run only on the thread that holds the
 // role, of which there is at most one; the role passes between threads under mutex_, which
-// orders one runner's handlers before the next's. Pings answered with a pong and a close
-// answered with a close are written by the read operation itself, inside those same handlers,
-// so they take turns with a write of ours through Beast's own write lock, exactly as with one
-// I/O thread. The reader runs only while it is in read(): a pending write never depends on
-// the reader's thread, since its writer runs the handlers itself when nobody else does.
+// orders one runner's handlers before the next's. The parked reader touches nothing but the
+// descriptor number it took while it held the role, and the descriptor can be closed only by
+// a later runner, which then wakes it. Pings answered with a pong and a close answered with a
+// close are written by the read operation itself, inside those same handlers, so they take
+// turns with a write of ours through Beast's own write lock, exactly as with one I/O thread.
+// The reader runs only while it is in read(): a pending write never depends on the reader's
+// thread, since its writer runs the handlers itself when nobody else does.
 namespace net {
 namespace {
 
@@ -36,11 +61,14 @@ using boost::system::error_code;
 
 constexpr std::size_t kFrameMax = 4096;
 const char* const kClosedText = "connection closed by this client";
+// Handlers run at most without waiting, before the reader parks or a runner gives the role
+// up; what is still ready then is run by a woken reader or by the next runner.
+constexpr int kDrainMax = 64;
 
 }  // namespace
 
 Connection::Connection(std::size_t read_message_max, std::chrono::milliseconds close_wait)
-    : ws_(ioc_), close_wait_(close_wait) {
+    : ws_(ioc_), close_wait_(close_wait), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   ws_.auto_fragment(true);
   ws_.write_buffer_bytes(kFrameMax);
   ws_.read_message_max(read_message_max);
@@ -52,6 +80,7 @@ Connection::Connection(std::size_t read_message_max, std::chrono::milliseconds c
 Connection::~Connection() {
   close();
   work_.reset();
+  if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
 Error Connection::run_dial(asio::awaitable<Error> steps) {
@@ -75,7 +104,7 @@ void Connection::start() {
 // Starts an operation and returns once `done` is set by its handler. The initiation runs at
 // once when nobody holds the role, otherwise on the runner's thread.
 template <class Initiate>
-void Connection::perform(Lock& lock, Initiate initiate, const bool& done) {
+void Connection::perform(Lock& lock, Initiate initiate, const bool& done, Caller caller) {
   if (running_) {
     asio::post(ioc_, std::move(initiate));
   } else {
@@ -83,31 +112,82 @@ void Connection::perform(Lock& lock, Initiate initiate, const bool& done) {
     lock.unlock();
     initiate();
     lock.lock();
-    run_pending(lock, done);
+    run_pending(lock, done, caller);
   }
-  run_until(lock, done);
+  run_until(lock, done, caller);
 }
 
-// With the role held: runs handlers until `done`, then gives the role up.
-void Connection::run_pending(Lock& lock, const bool& done) {
+// With the role held: runs handlers until `done`, then gives the role up. The reader may
+// return without the role, when its read ended while it waited beside the socket.
+void Connection::run_pending(Lock& lock, const bool& done, Caller caller) {
   while (!done) {
+    if (caller == Caller::reader && wake_fd_ >= 0 && drain(lock) && !done &&
+        ws_.next_layer().only_reading()) {
+      if (!park(lock, done)) return;
+      continue;
+    }
+    if (done) break;
     lock.unlock();
     ioc_.run_one();
     lock.lock();
   }
-  running_ = false;
-  turn_.notify_all();
+  give_up(lock);
 }
 
-void Connection::run_until(Lock& lock, const bool& done) {
+void Connection::run_until(Lock& lock, const bool& done, Caller caller) {
   while (!done) {
     if (running_) {
       turn_.wait(lock);
       continue;
     }
     running_ = true;
-    run_pending(lock, done);
+    run_pending(lock, done, caller);
   }
+}
+
+// With the role held: runs what is ready, without waiting for anything. True when nothing
+// was left ready.
+bool Connection::drain(Lock& lock) {
+  lock.unlock();
+  bool empty = false;
+  for (int i = 0; i < kDrainMax && !empty; ++i) empty = ioc_.poll_one() == 0;
+  lock.lock();
+  return empty;
+}
+
+// With the role held and the read waiting only for bytes: gives the role up and waits for
+// the socket to become readable or for wake_reader(). Returns true with the role taken back,
+// false when the read ended meanwhile.
+bool Connection::park(Lock& lock, const bool& done) {
+  pollfd waits[2] = {{beast::get_lowest_layer(ws_).socket().native_handle(), POLLIN, 0},
+                     {wake_fd_, POLLIN, 0}};
+  parked_ = true;
+  running_ = false;
+  turn_.notify_all();
+  lock.unlock();
+  while (::poll(waits, 2, -1) < 0 && errno == EINTR) {
+  }
+  if (waits[1].revents) {
+    eventfd_t ignored;
+    ::eventfd_read(wake_fd_, &ignored);
+  }
+  lock.lock();
+  parked_ = false;
+  while (running_ && !done) turn_.wait(lock);
+  if (done) return false;
+  running_ = true;
+  return true;
+}
+
+void Connection::give_up(Lock& lock) {
+  if (parked_ && !(drain(lock) && ws_.next_layer().only_reading())) wake_reader();
+  running_ = false;
+  turn_.notify_all();
+}
+
+// Called under mutex_.
+void Connection::wake_reader() {
+  if (parked_) ::eventfd_write(wake_fd_, 1);
 }
 
 Error Connection::read(std::string& message) {
@@ -125,9 +205,10 @@ Error Connection::read(std::string& message) {
           if (ec) read_failure_.text = read_error_text(ec);
           done = true;
           turn_.notify_all();
+          wake_reader();
         });
       },
-      done);
+      done, Caller::reader);
   return read_failure_;
 }
 
@@ -173,7 +254,7 @@ Error Connection::write_text(std::string_view payload) {
                           turn_.notify_all();
                         });
       },
-      done);
+      done, Caller::other);
   return result;
 }
 
@@ -192,8 +273,9 @@ void Connection::close() {
         std::lock_guard guard(mutex_);
         done = true;
         turn_.notify_all();
+        wake_reader();
       },
-      done);
+      done, Caller::other);
 }
 
 }  // namespace net

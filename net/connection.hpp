@@ -42,10 +42,17 @@ class Connection final : public WsClient {
  private:
   using Lock = std::unique_lock<std::mutex>;
 
+  // The reader alone may wait beside the socket with the role given up.
+  enum class Caller { reader, other };
+
   template <class Initiate>
-  void perform(Lock& lock, Initiate initiate, const bool& done);
-  void run_pending(Lock& lock, const bool& done);
-  void run_until(Lock& lock, const bool& done);
+  void perform(Lock& lock, Initiate initiate, const bool& done, Caller caller);
+  void run_pending(Lock& lock, const bool& done, Caller caller);
+  void run_until(Lock& lock, const bool& done, Caller caller);
+  bool drain(Lock& lock);
+  bool park(Lock& lock, const bool& done);
+  void give_up(Lock& lock);
+  void wake_reader();
   std::string read_error_text(const boost::system::error_code& ec) const;
   Error write_refusal() const;
 
@@ -60,6 +67,8 @@ class Connection final : public WsClient {
   std::mutex mutex_;
   std::condition_variable turn_;
   bool running_ = false;  // some caller is running handlers
+  bool parked_ = false;   // the reader waits beside the socket, not running handlers
+  int wake_fd_ = -1;      // an eventfd that ends the reader's wait beside the socket
   bool closed_ = false;   // close() was called
   Error read_failure_;
   Error write_failure_;

@@ -1,10 +1,12 @@
 // The reader and the writer run the connection's I/O themselves, taking turns. These are the
 // orders in which one of them could wait on the other for ever, or both touch the stream.
 #include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -142,6 +144,70 @@ TEST(Turns, APingIsAnsweredWhileAWriteIsUnderWay) {
   ASSERT_EQ(controls.size(), 1u);
   EXPECT_EQ(controls[0].opcode, 0xA);
   EXPECT_EQ(controls[0].payload, "while writing");
+}
+
+struct ThreadState {
+  char state = '?';     // R, S, D, ... as the kernel tells it
+  long voluntary = -1;  // times the thread has gone to sleep
+};
+
+ThreadState thread_state(pid_t tid) {
+  ThreadState out;
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("State:") && line.size() > 7) out.state = line[7];
+    if (line.starts_with("voluntary_ctxt_switches:")) out.voluntary = std::stol(line.substr(24));
+  }
+  return out;
+}
+
+// The session's reader sits in read() nearly all the time while the driver writes: a write
+// must go out on the writer's own thread, not by waking the reader to run it. The reader's
+// count of sleeps tells whether it was woken.
+TEST(Turns, WritesGoOutWithoutWakingTheReaderThatWaitsForBytes) {
+  constexpr int kWrites = 20;
+  std::vector<std::string> sent;
+  std::vector<std::string> received;
+  ThreadState before;
+  ThreadState after;
+  {
+    Gate server_may_answer;
+    peer::RawServer server([&](int fd) {
+      peer::accept_upgrade(fd);
+      for (int i = 0; i < kWrites; ++i) received.push_back(read_message(fd).value_or("<lost>"));
+      server_may_answer.wait();
+      peer::send_all(fd, peer::frame(1, "answer"));
+      peer::drain(fd);
+    });
+    auto client = dial(server.port());
+    ASSERT_TRUE(client);
+    std::atomic<pid_t> reader_tid{0};
+    auto reader = std::async(std::launch::async, [&] {
+      reader_tid = ::gettid();
+      std::string message;
+      const net::Error err = client->read(message);
+      return err ? err.text : message;
+    });
+    const auto guard_end = std::chrono::steady_clock::now() + kGuard;
+    while ((reader_tid == 0 || (before = thread_state(reader_tid)).state != 'S') &&
+           std::chrono::steady_clock::now() < guard_end)
+      std::this_thread::yield();
+    ASSERT_EQ(before.state, 'S') << "the reader never went to sleep in read()";
+    for (int i = 0; i < kWrites; ++i) {
+      sent.push_back("poll " + std::to_string(i));
+      ASSERT_FALSE(client->write_text(sent.back()));
+    }
+    after = thread_state(reader_tid);
+    server_may_answer.open();
+    ASSERT_EQ(reader.wait_for(kGuard), std::future_status::ready) << "the read never ended";
+    EXPECT_EQ(reader.get(), "answer");
+    client->close();
+  }
+  // A reader that runs each write wakes at least once for each; a sleep or two may still be
+  // the reader's own way into its wait, seen as asleep a moment early.
+  EXPECT_LE(after.voluntary - before.voluntary, 2) << "the reader was woken by the writes";
+  EXPECT_EQ(received, sent);
 }
 
 // A write that cannot finish (the server reads nothing) and a read that has nothing to read,
