@@ -18,7 +18,7 @@ werror=OFF
 # event loop's redraws from other threads, the WebSocket client's I/O thread, the server.
 tsan_targets=(
   rendezvous_test client2_command_reader_test client2_response_interpreter_test
-  client2_session_test client2_screen_test client2_faults_test
+  client2_session_test client2_driver_test client2_screen_test client2_faults_test
   tui_core_test net_tests server_core_test server_socket_test server_faults_test
 )
 
@@ -50,11 +50,10 @@ asan() {
 
 tsan() {
   configure build-tsan thread -Wno-tsan
-  local present=() t
-  for t in "${tsan_targets[@]}"; do
-    if ninja -C build-tsan -t targets all | grep -q "^$t: "; then present+=("$t"); fi
-  done
-  cmake --build build-tsan --parallel "$jobs" --target "${present[@]}"
+  # Every name listed must exist: a renamed binary fails here instead of silently leaving its
+  # tests out (a probe through `ninja -t targets | grep -q` did that now and then, grep's early
+  # exit failing the pipe).
+  cmake --build build-tsan --parallel "$jobs" --target "${tsan_targets[@]}"
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" run_tests build-tsan '^vesk_wire\.|^man\.'
 }
 
