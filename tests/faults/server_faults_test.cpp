@@ -50,23 +50,8 @@ class ServerOnThread {
   std::thread thread_;
 };
 
-Uuid id(std::uint8_t n) {
-  Uuid u;
-  u.bytes.fill(n);
-  u.bytes[6] = 0x40;
-  return u;
-}
-
-bool read_until(RawClient& c, const std::string& text, SessionCommandResult* got = nullptr) {
-  for (;;) {
-    auto r = c.read();
-    if (!r) return false;
-    if (r->Result == text) {
-      if (got) *got = *r;
-      return true;
-    }
-  }
-}
+using testing::id;
+using testing::read_until;
 
 // The process's resident memory in KiB, from /proc.
 long resident_kib() {

@@ -28,23 +28,8 @@ using testing::RawClient;
 using testing::read_file;
 using testing::ServerProcess;
 
-Uuid id(std::uint8_t n) {
-  Uuid u;
-  u.bytes.fill(n);
-  u.bytes[6] = 0x40;
-  return u;
-}
-
-bool read_until(RawClient& c, const std::string& text, SessionCommandResult* got = nullptr) {
-  for (;;) {
-    auto r = c.read();
-    if (!r) return false;
-    if (r->Result == text) {
-      if (got) *got = *r;
-      return true;
-    }
-  }
-}
+using testing::id;
+using testing::read_until;
 
 // Polls until the condition holds; the bound only keeps a broken build from hanging the suite.
 bool eventually(const std::function<bool()>& condition) {

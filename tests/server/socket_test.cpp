@@ -68,24 +68,8 @@ class LogLines {
   std::vector<std::string> lines_;
 };
 
-Uuid id(std::uint8_t n) {
-  Uuid u;
-  u.bytes.fill(n);
-  u.bytes[6] = 0x40;
-  return u;
-}
-
-// Reads until a result with this text arrives; false when the connection ends first.
-bool read_until(RawClient& c, const std::string& text, SessionCommandResult* got = nullptr) {
-  for (;;) {
-    auto r = c.read();
-    if (!r) return false;
-    if (r->Result == text) {
-      if (got) *got = *r;
-      return true;
-    }
-  }
-}
+using testing::id;
+using testing::read_until;
 
 // Two connections in a started game; returns the match id.
 Uuid start_game(RawClient& a, RawClient& b) {

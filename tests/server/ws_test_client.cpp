@@ -48,4 +48,22 @@ SessionCommand make_command(const Uuid& who, const Uuid& match, const char* word
   return c;
 }
 
+Uuid id(std::uint8_t n) {
+  Uuid u;
+  u.bytes.fill(n);
+  u.bytes[6] = 0x40;
+  return u;
+}
+
+bool read_until(RawClient& c, const std::string& text, SessionCommandResult* got) {
+  for (;;) {
+    auto r = c.read();
+    if (!r) return false;
+    if (r->Result == text) {
+      if (got) *got = *r;
+      return true;
+    }
+  }
+}
+
 }  // namespace vesk::server::testing

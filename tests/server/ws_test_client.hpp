@@ -1,6 +1,7 @@
 // A plain synchronous WebSocket client for poking the server with whatever bytes a test likes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
@@ -34,5 +35,12 @@ class RawClient {
 
 SessionCommand make_command(const Uuid& who, const Uuid& match, const char* word,
                             const char* type = nullptr, const char* text = "");
+
+// A version 4 UUID whose bytes are all n (but the version's): one per player of a test.
+Uuid id(std::uint8_t n);
+
+// Reads until a result with this text arrives, kept in got; false when the connection ends
+// first.
+bool read_until(RawClient& c, const std::string& text, SessionCommandResult* got = nullptr);
 
 }  // namespace vesk::server::testing
