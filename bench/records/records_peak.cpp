@@ -1,34 +1,14 @@
 // Peak heap of reading one message at the client's 1 MiB cap whose bulk is a single long
 // list: the worst cases for the records' memory. Prints the peak during the read and what
 // the records keep afterwards, for each shape.
-#include <malloc.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <string_view>
 
+#include "support/heap_count.hpp"
 #include "vesk_lib/session.hpp"
 
 namespace {
-
-std::size_t live = 0;
-std::size_t peak = 0;
-
-void* take(std::size_t n) {
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  live += malloc_usable_size(p);
-  if (live > peak) peak = live;
-  return p;
-}
-
-void give(void* p) {
-  if (!p) return;
-  live -= malloc_usable_size(p);
-  std::free(p);
-}
 
 constexpr std::size_t kCap = 1 << 20;
 
@@ -52,13 +32,6 @@ struct Shape {
 
 }  // namespace
 
-void* operator new(std::size_t n) { return take(n); }
-void* operator new[](std::size_t n) { return take(n); }
-void operator delete(void* p) noexcept { give(p); }
-void operator delete[](void* p) noexcept { give(p); }
-void operator delete(void* p, std::size_t) noexcept { give(p); }
-void operator delete[](void* p, std::size_t) noexcept { give(p); }
-
 int main() {
   const std::string kState = R"({"result":"played","game_result":{"result_type":"s","state_result":)";
   const Shape shapes[] = {
@@ -79,16 +52,16 @@ int main() {
     const std::size_t items = (bytes.size() - s.head.size() - s.tail.size() + 1) / (s.item.size() + 1);
     // A first read warms the thread's parser, which lives on between messages.
     (void)vesk::read_session_command_result(R"({"result":"x"})");
-    const std::size_t before = live;
-    peak = live;
+    const std::size_t before = heap::live();
+    heap::reset_peak();
     auto result = vesk::read_session_command_result(bytes);
     if (!result && std::string_view(s.name).find("refused") == std::string_view::npos) {
       std::printf("%s: %s\n", s.name, result.error().c_str());
       return 1;
     }
     const double mib = 1024.0 * 1024.0;
-    std::printf("%-26s %8zu %10.1f %10.1f\n", s.name, items, (peak - before) / mib,
-                (live - before) / mib);
+    std::printf("%-26s %8zu %10.1f %10.1f\n", s.name, items, (heap::peak() - before) / mib,
+                (heap::live() - before) / mib);
   }
   return 0;
 }

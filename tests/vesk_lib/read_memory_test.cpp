@@ -1,41 +1,11 @@
 // The heap a read takes for a message at the client's 1 MiB cap made of one long list. The
 // binary counts every allocation, so it holds these tests alone.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 
+#include "support/heap_count.hpp"
 #include "vesk_lib/session.hpp"
-
-namespace {
-
-std::size_t live = 0;
-std::size_t peak = 0;
-
-void* take(std::size_t n) {
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  live += malloc_usable_size(p);
-  if (live > peak) peak = live;
-  return p;
-}
-
-void give(void* p) {
-  if (!p) return;
-  live -= malloc_usable_size(p);
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return take(n); }
-void* operator new[](std::size_t n) { return take(n); }
-void operator delete(void* p) noexcept { give(p); }
-void operator delete[](void* p) noexcept { give(p); }
-void operator delete(void* p, std::size_t) noexcept { give(p); }
-void operator delete[](void* p, std::size_t) noexcept { give(p); }
 
 namespace vesk {
 namespace {
@@ -72,8 +42,8 @@ TEST(ReadMemory, ALongListTakesItsOwnSizeAndNoMore) {
     SCOPED_TRACE(c.item);
     std::size_t count = 0;
     const std::string bytes = long_hand(c.item, count);
-    const std::size_t before = live;
-    peak = live;
+    const std::size_t before = heap::live();
+    heap::reset_peak();
     {
       auto read = read_session_command_result(bytes);
       ASSERT_EQ(read.ok(), c.reads) << (read.ok() ? "" : read.error());
@@ -82,7 +52,7 @@ TEST(ReadMemory, ALongListTakesItsOwnSizeAndNoMore) {
       }
     }
     const std::size_t allowed = c.records * count * sizeof(Ref<Card>) + kMiB;
-    EXPECT_LE(peak - before, allowed) << count << " items";
+    EXPECT_LE(heap::peak() - before, allowed) << count << " items";
   }
 }
 
