@@ -32,7 +32,8 @@ class Fifo {
   }
   ~Fifo() {
     let_go();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    std::error_code ignored;  // never throw from here: the pane may still hold the fifo
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   }
   Fifo(const Fifo&) = delete;
   Fifo& operator=(const Fifo&) = delete;

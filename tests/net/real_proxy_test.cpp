@@ -143,7 +143,10 @@ class RealProxy : public testing::Test {
       run("ip link del " + outer_);
       run("ip netns del " + ns_);
     }
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    if (!dir_.empty()) {
+      std::error_code ignored;  // a leftover folder in /tmp is no reason to fail the suite
+      std::filesystem::remove_all(dir_, ignored);
+    }
   }
 
   void SetUp() override {

@@ -1,5 +1,5 @@
-// Child processes for the tests that drive the real binaries: started with posix_spawn,
-// ended by their own PID only.
+// Child processes for the tests that drive the real binaries: ended by their own PID only,
+// and by the system when the test process dies first.
 #pragma once
 
 #include <sys/types.h>

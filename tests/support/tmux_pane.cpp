@@ -58,7 +58,15 @@ Pane::Pane(const std::string& command, Setup setup) {
 
 Pane::~Pane() {
   std::system(("tmux -L " + socket_ + " kill-server >/dev/null 2>&1").c_str());
-  if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  if (dir_.empty()) return;
+  // The pane's shell may still be writing its last files while it dies of the hang-up, and a
+  // destructor that throws ends the whole test binary with its children orphaned.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    std::error_code failed;
+    std::filesystem::remove_all(dir_, failed);
+    if (!failed) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 std::string Pane::run(const std::string& args) const {
