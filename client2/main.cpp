@@ -1,5 +1,6 @@
 // Program entry: builds the screen, wires the panes to the hub, starts the view refresher
-// and the session driver, then hands the process to the event loop until Ctrl+C.
+// (on the event loop's thread) and the session driver, then hands the process to the event
+// loop until Ctrl+C.
 #include <malloc.h>
 
 #include <csignal>
@@ -34,20 +35,21 @@ int main(int argc, char** argv) {
   UIContainer container;
   Screen screen;
 
+  // The view refresher runs on the event loop's thread, woken through its descriptor.
+  uiUpdater refresher(container, screen.playerside, screen.board, screen.hand,
+                      [&app] { app.request_redraw(); }, screen.commandoutput);
+  app.watch(refresher.wake_fd(), [&refresher] { refresher.on_wake(); });
+
   // Every completion key submits; the field is emptied only once the command reader has
   // taken the line, so a stalled reader leaves the text visible.
   auto inputDone = [&](tui::Key) {
-    container.Input.send(screen.commandinput.get_text());
+    refresher.send_input(container.Input, screen.commandinput.get_text());
     screen.commandinput.set_text("");
   };
   auto redrawOnChange = [&app] { app.request_redraw(); };
   screen.commandinput.set_done_handler(inputDone);
   screen.commandoutput.set_change_handler(redrawOnChange);
   screen.playerside.set_change_handler(redrawOnChange);
-
-  std::thread(uiUpdater, std::ref(container), std::ref(screen.playerside), std::ref(screen.board),
-              std::ref(screen.hand), std::ref(app), std::ref(screen.commandoutput))
-      .detach();
 
   screen.place_panes();
   container.Updated.send(true);

@@ -1,5 +1,11 @@
 #include "client2/view_refresher.hpp"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <utility>
+
 #include "vesk_lib/card.hpp"
 #include "vesk_lib/util.hpp"
 
@@ -76,28 +82,69 @@ void show_state(const vesk::GameView* view, tui::TextView& playerside, tui::Tabl
   fill_hand(view, hand);
 }
 
-void refresh_once(UIContainer& container, tui::TextView& playerside, tui::Table& board,
-                  tui::Table& hand, const std::function<void()>& redraw,
-                  tui::TextView& commandoutput) {
-  std::string o;
-  bool updated = false;
-  rendezvous::Select select;
-  const int output_case = select.recv(container.Output, o);
-  select.recv(container.Updated, updated);
-  if (select.wait() == output_case) {
-    show_output(commandoutput, o);
+namespace {
+
+void notify(void* fd) {
+  std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(*static_cast<int*>(fd), &one, sizeof one);
+}
+
+}  // namespace
+
+uiUpdater::uiUpdater(UIContainer& container, tui::TextView& playerside, tui::Table& board,
+                     tui::Table& hand, std::function<void()> redraw,
+                     tui::TextView& commandoutput)
+    : container_(container),
+      playerside_(playerside),
+      board_(board),
+      hand_(hand),
+      redraw_(std::move(redraw)),
+      commandoutput_(commandoutput),
+      wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  output_case_ = select_.recv(container_.Output, output_);
+  select_.recv(container_.Updated, updated_);
+  arm();
+}
+
+uiUpdater::~uiUpdater() {
+  select_.disarm();
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void uiUpdater::apply(bool message) {
+  if (message) {
+    show_output(commandoutput_, output_);
     return;
   }
   // One snapshot for the whole refresh, however often State is replaced meanwhile.
-  const std::shared_ptr<const vesk::GameView> snapshot = container.state();
+  const std::shared_ptr<const vesk::GameView> snapshot = container_.state();
   // The status pane's own redraw request and this one make one frame.
   tui::RedrawBatch batch;
-  show_state(snapshot.get(), playerside, board, hand);
-  redraw();
+  show_state(snapshot.get(), playerside_, board_, hand_);
+  redraw_();
 }
 
-void uiUpdater(UIContainer& container, tui::TextView& playerside, tui::Table& board,
-               tui::Table& hand, tui::App& app, tui::TextView& commandoutput) {
-  const std::function<void()> redraw = [&app] { app.request_redraw(); };
-  for (;;) refresh_once(container, playerside, board, hand, redraw, commandoutput);
+// Takes every value offered now, then waits registered for the next.
+void uiUpdater::arm() {
+  for (int taken; (taken = select_.arm(notify, &wake_fd_)) != rendezvous::Select::timed_out;)
+    apply(taken == output_case_);
+}
+
+void uiUpdater::on_wake() {
+  std::uint64_t count = 0;
+  [[maybe_unused]] ssize_t n = ::read(wake_fd_, &count, sizeof count);
+  if (const int taken = select_.disarm(); taken != rendezvous::Select::timed_out)
+    apply(taken == output_case_);
+  arm();
+}
+
+void uiUpdater::send_input(rendezvous::Chan<std::string>& input, std::string line) {
+  if (const int taken = select_.disarm(); taken != rendezvous::Select::timed_out)
+    apply(taken == output_case_);
+  rendezvous::Select wait;
+  const int sent = wait.send(input, line);
+  const int output = wait.recv(container_.Output, output_);
+  wait.recv(container_.Updated, updated_);
+  for (int taken; (taken = wait.wait()) != sent;) apply(taken == output);
+  arm();
 }

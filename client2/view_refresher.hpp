@@ -23,12 +23,43 @@ void show_output(tui::TextView& commandoutput, const std::string& o);
 void show_state(const vesk::GameView* view, tui::TextView& playerside, tui::Table& board,
                 tui::Table& hand);
 
-// Waits for the first of a message on Output or a request on Updated, with no priority
-// between them, and applies it; after a state refresh, redraw is called.
-void refresh_once(UIContainer& container, tui::TextView& playerside, tui::Table& board,
-                  tui::Table& hand, const std::function<void()>& redraw,
-                  tui::TextView& commandoutput);
+// The view refresher. It has no thread of its own: it runs on the event loop's thread,
+// where the panes are drawn, so a state on its way to the screen wakes one thread after the
+// reader, not two. Its hand-overs stay rendezvous: it is registered as the receiver of
+// Output and Updated, and a sender there completes as soon as the refresher has taken the
+// value, before the loop has applied it, as a refresher task would.
+class uiUpdater {
+ public:
+  // Starts taking at once; redraw is called after each state refresh.
+  uiUpdater(UIContainer& container, tui::TextView& playerside, tui::Table& board,
+            tui::Table& hand, std::function<void()> redraw, tui::TextView& commandoutput);
+  ~uiUpdater();
+  uiUpdater(const uiUpdater&) = delete;
+  uiUpdater& operator=(const uiUpdater&) = delete;
 
-// refresh_once for ever, with the application's redraw.
-[[noreturn]] void uiUpdater(UIContainer& container, tui::TextView& playerside, tui::Table& board,
-                            tui::Table& hand, tui::App& app, tui::TextView& commandoutput);
+  // Readable when a message or a redraw request has been taken and waits to be applied.
+  int wake_fd() const { return wake_fd_; }
+  // On the loop's thread, when wake_fd() is readable: applies what was taken, then what
+  // else is offered now, and goes back to waiting.
+  void on_wake();
+  // Sends line on Input from the loop's thread. Until the command reader takes it, the
+  // refresher goes on taking messages and redraw requests: the session driver may be
+  // waiting for the refresher while the command reader waits for the driver.
+  void send_input(rendezvous::Chan<std::string>& input, std::string line);
+
+ private:
+  void apply(bool message);  // a message for the message pane, or a state refresh
+  void arm();
+
+  UIContainer& container_;
+  tui::TextView& playerside_;
+  tui::Table& board_;
+  tui::Table& hand_;
+  std::function<void()> redraw_;
+  tui::TextView& commandoutput_;
+  int wake_fd_ = -1;
+  rendezvous::Select select_;
+  std::string output_;
+  bool updated_ = false;
+  int output_case_ = -1;
+};

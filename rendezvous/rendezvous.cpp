@@ -28,7 +28,10 @@ std::deque<Entry>::iterator first_waiting(std::deque<Entry>& q) {
 
 void fire(const Entry& e) {
   e.waiter->fired = e.index;
-  e.waiter->cv.notify_one();
+  if (e.waiter->notify != nullptr)
+    e.waiter->notify(e.waiter->notify_arg);
+  else
+    e.waiter->cv.notify_one();
 }
 
 void remove_waiter(std::deque<Entry>& q, const Waiter* w) {
@@ -98,6 +101,29 @@ int Select::wait_for(std::chrono::nanoseconds timeout) {
 
 int Select::poll() { return wait_until(nullptr, false); }
 
+int Select::arm(void (*notify)(void*), void* arg) {
+  std::lock_guard<std::mutex> g(lock());
+  if (is_armed_) return timed_out;
+  // Checked and registered under one hold of the lock, as a blocking wait is: a counterpart
+  // either is ready now or finds the registration.
+  const int now = complete_one_ready(Clock::now());
+  if (now != timed_out) return now;
+  armed_.fired = -1;
+  armed_.notify = notify;
+  armed_.notify_arg = arg;
+  enlist(armed_);
+  is_armed_ = true;
+  return timed_out;
+}
+
+int Select::disarm() {
+  std::lock_guard<std::mutex> g(lock());
+  if (!is_armed_) return timed_out;
+  withdraw(armed_);
+  is_armed_ = false;
+  return armed_.fired;
+}
+
 bool Select::ready(const Case& c, Clock::time_point now) const {
   switch (c.kind) {
     case Kind::recv: {
@@ -145,6 +171,18 @@ void Select::complete(const Case& c, Clock::time_point now) {
   }
 }
 
+// Under the lock: completes one of the cases ready now, chosen at random, or none.
+int Select::complete_one_ready(Clock::time_point now) {
+  int ready_now[kMaxReadyCases];
+  int count = 0;
+  for (std::size_t i = 0; i < cases_.size() && count < kMaxReadyCases; ++i)
+    if (ready(cases_[i], now)) ready_now[count++] = static_cast<int>(i);
+  if (count == 0) return timed_out;
+  const int k = ready_now[pick(static_cast<std::size_t>(count))];
+  complete(cases_[static_cast<std::size_t>(k)], now);
+  return k;
+}
+
 void Select::enlist(Waiter& w) {
   for (std::size_t i = 0; i < cases_.size(); ++i) {
     const Case& c = cases_[i];
@@ -169,15 +207,7 @@ void Select::withdraw(Waiter& w) {
 int Select::wait_until(const Clock::time_point* deadline, bool block) {
   std::unique_lock<std::mutex> lk(lock());
   auto now = Clock::now();
-  std::vector<int> ready_now;
-  for (std::size_t i = 0; i < cases_.size(); ++i)
-    if (ready(cases_[i], now)) ready_now.push_back(static_cast<int>(i));
-  if (!ready_now.empty()) {
-    const int k = ready_now[pick(ready_now.size())];
-    complete(cases_[k], now);
-    return k;
-  }
-  if (!block) return timed_out;
+  if (const int k = complete_one_ready(now); k != timed_out || !block) return k;
 
   // Nothing ready: register everywhere and let the first counterpart complete us. A
   // counterpart moves the value before firing, so a fired waiter has nothing left to do.

@@ -28,6 +28,9 @@ std::mutex& lock();
 struct Waiter {
   std::condition_variable cv;
   int fired = -1;  // the index of the case that completed it; -1 while it waits
+  // For a wait armed from a poll loop: called instead of waking cv, under the lock.
+  void (*notify)(void*) = nullptr;
+  void* notify_arg = nullptr;
 };
 
 // One registration of a waiter on a queue or a signal. slot is where a receiver wants the
@@ -151,6 +154,17 @@ class Select {
   // Completes a case only if one is ready now; otherwise timed_out.
   int poll();
 
+  // A wait whose blocking is done elsewhere, by a thread that sleeps in poll() or the like
+  // and cannot sit in wait(). If a case is ready now, arm() completes it and returns its
+  // index, as poll() would. Otherwise it registers the cases as a blocked wait does and
+  // returns timed_out: the first counterpart then completes one case, exactly as it would
+  // complete a blocked wait, and calls notify(arg) instead of waking a thread. notify runs
+  // under the lock of every queue, so it may only wake (write an eventfd, say). disarm()
+  // withdraws the registration and returns the case completed meanwhile, or timed_out.
+  // At most one arm is outstanding per Select; a blocking wait needs it disarmed first.
+  int arm(void (*notify)(void*), void* arg);
+  int disarm();
+
  private:
   enum class Kind { recv, send, signal, tick };
   struct Case {
@@ -161,6 +175,9 @@ class Select {
   int add(Kind kind, void* target, void* slot);
   int wait_until(const detail::Clock::time_point* deadline, bool block);
   bool ready(const Case& c, detail::Clock::time_point now) const;
+  int complete_one_ready(detail::Clock::time_point now);
+  // More cases than any wait here has; the ready ones are collected without allocating.
+  static constexpr int kMaxReadyCases = 16;
   void complete(const Case& c, detail::Clock::time_point now);
   void enlist(detail::Waiter& w);
   void withdraw(detail::Waiter& w);
@@ -169,6 +186,8 @@ class Select {
                 detail::Clock::time_point& wake) const;
 
   std::vector<Case> cases_;
+  detail::Waiter armed_;
+  bool is_armed_ = false;
 };
 
 template <class T>

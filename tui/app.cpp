@@ -11,10 +11,12 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
 #include <thread>
+#include <utility>
 
 #include "input_reader.hpp"
 #include "renderer.hpp"
@@ -94,7 +96,8 @@ struct App::Impl {
     if (finished) return;
     if (pending < kMaxPendingRedraws) ++pending;
     lock.unlock();
-    wake();
+    // The loop looks for requests before it sleeps again; its own need no wake-up.
+    if (!own_thread) wake();
   }
 
   // For requesters that must not block (damage reports from a logger): the redraw they
@@ -131,6 +134,12 @@ struct App::Impl {
   std::string open_error;
   Widget* root = nullptr;
   int wake_fd = -1;
+  struct Watch {
+    int fd;
+    std::function<void()> on_ready;
+  };
+  std::vector<Watch> watches;
+  std::vector<pollfd> poll_fds;  // the wake-up channel, then each watch
 
   std::mutex mutex;
   std::condition_variable redraw_taken;
@@ -235,14 +244,17 @@ void App::Impl::take_input(std::vector<Event>& events, bool gone) {
 }
 
 void App::Impl::loop() {
+  poll_fds.assign(1, pollfd{wake_fd, POLLIN, 0});
+  for (const Watch& w : watches) poll_fds.push_back(pollfd{w.fd, POLLIN, 0});
   for (;;) {
-    pollfd fd{wake_fd, POLLIN, 0};
-    int r = ::poll(&fd, 1, poll_timeout());
+    int r = ::poll(poll_fds.data(), poll_fds.size(), poll_timeout());
     if (r < 0 && errno != EINTR) break;
-    if (r > 0) {
+    if (r > 0 && poll_fds[0].revents != 0) {
       std::uint64_t count = 0;
       [[maybe_unused]] ssize_t n = ::read(wake_fd, &count, sizeof count);
     }
+    for (std::size_t i = 1; r > 0 && i < poll_fds.size(); ++i)
+      if (poll_fds[i].revents != 0) watches[i - 1].on_ready();
     bool redraw = dispatch_queued();
     {
       std::lock_guard lock(mutex);
@@ -345,6 +357,10 @@ App::~App() {
 const std::string& App::open_error() const { return impl_->open_error; }
 
 void App::set_root(Widget* root) { impl_->root = root; }
+
+void App::watch(int fd, std::function<void()> on_ready) {
+  impl_->watches.push_back(Impl::Watch{fd, std::move(on_ready)});
+}
 
 std::string App::run() { return impl_->run(); }
 

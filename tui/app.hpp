@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,6 +36,12 @@ class App {
   // The widget drawn over the whole screen; it receives every key and mouse event that the
   // application does not handle itself (Ctrl+C).
   void set_root(Widget* root);
+
+  // Before run(). Whenever fd is readable and the loop is free, the loop calls on_ready on
+  // its own thread, so work another task hands over is done where the widgets are drawn,
+  // with no thread of its own to wake. on_ready must clear what made fd readable and must
+  // not block; a frame follows when it asked for a redraw.
+  void watch(int fd, std::function<void()> on_ready);
 
   // Takes over the terminal and runs until Ctrl+C or stop(). Restores the terminal before
   // returning. Returns an empty text on success, otherwise the error.

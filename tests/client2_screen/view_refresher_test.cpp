@@ -1,5 +1,7 @@
 #include "client2/view_refresher.hpp"
 
+#include <poll.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +11,8 @@
 
 #include "screen_helpers.hpp"
 #include "vesk_lib/session.hpp"
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -195,42 +199,87 @@ TEST(Refresher, MessageWriteAsksForARedraw) {
   EXPECT_EQ(redraws, 1);  // the clear asks for nothing, the write once
 }
 
-// Drives one refresh at a time against the hub's queues from other threads.
-TEST(Refresher, TakesExactlyOneEventPerRefreshWhicheverIsReady) {
+// The refresher as the event loop drives it: woken through its descriptor, on one thread.
+struct Driven : Refreshed {
   UIContainer hub;
-  Refreshed r;
-  std::atomic<int> redraws{0};
-  const std::function<void()> redraw = [&] { ++redraws; };
+  int redraws = 0;
+  uiUpdater refresher{hub,          screen.playerside, screen.board, screen.hand,
+                      [this] { ++redraws; }, screen.commandoutput};
+
+  bool woken() const {
+    pollfd p{refresher.wake_fd(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  }
+  // As the loop does when the descriptor turns readable.
+  void wake_when_ready() {
+    pollfd p{refresher.wake_fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    refresher.on_wake();
+  }
+};
+
+// A sender is released once the refresher holds the value, before the loop has applied it:
+// the hand-over is the same rendezvous a refresher task would make.
+TEST(Refresher, TakesAMessageAtOnceAndAppliesItWhenTheLoopWakes) {
+  Driven d;
+  d.hub.Output.send("played");  // returns: the refresher is waiting on Output
+  EXPECT_TRUE(d.woken());
+  EXPECT_EQ(d.screen.commandoutput.text(), "");
+  d.wake_when_ready();
+  EXPECT_EQ(d.screen.commandoutput.text(), "Result: played");
+  EXPECT_FALSE(d.woken());
+  EXPECT_EQ(d.redraws, 0);  // the message pane's own change handler asks for its frame
+}
+
+TEST(Refresher, HoldsOneValueUntilTheLoopHasAppliedIt) {
+  Driven d;
   auto state = std::make_shared<const vesk::GameView>(with_hand({card(1, 1, false)}));
-  hub.set_state(state);
-  std::thread output([&] { hub.Output.send("played"); });
-  std::thread updated([&] { hub.Updated.send(true); });
-  auto once = [&] {
-    refresh_once(hub, r.screen.playerside, r.screen.board, r.screen.hand, redraw,
-                 r.screen.commandoutput);
-  };
-  once();
-  const bool output_first = r.screen.commandoutput.text() == "Result: played";
-  EXPECT_EQ(redraws.load(), output_first ? 0 : 1);
-  once();
+  d.hub.set_state(state);
+  d.hub.Updated.send(true);
+  std::atomic<bool> second{false};
+  std::thread output([&] {
+    d.hub.Output.send("next");
+    second = true;
+  });
+  while (d.hub.Output.waiting_senders() == 0) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(second.load());
+  // One wake applies the state and then takes what was waiting meanwhile.
+  d.wake_when_ready();
   output.join();
-  updated.join();
-  EXPECT_EQ(r.screen.commandoutput.text(), "Result: played");
-  EXPECT_EQ(redraws.load(), 1);
-  EXPECT_EQ(r.screen.hand.column_count(), 1);
+  EXPECT_EQ(d.redraws, 1);
+  EXPECT_EQ(d.screen.hand.column_count(), 1);
+  EXPECT_EQ(d.screen.commandoutput.text(), "Result: next");
 }
 
 TEST(Refresher, RefreshWithoutStateAwaitsPlayer) {
-  UIContainer hub;
-  Refreshed r;
-  bool redrawn = false;
-  std::thread updated([&] { hub.Updated.send(true); });
-  refresh_once(
-      hub, r.screen.playerside, r.screen.board, r.screen.hand, [&] { redrawn = true; },
-      r.screen.commandoutput);
-  updated.join();
-  EXPECT_TRUE(redrawn);
-  EXPECT_EQ(r.screen.playerside.text(), "Awaiting player info");
+  Driven d;
+  d.hub.Updated.send(true);
+  d.wake_when_ready();
+  EXPECT_EQ(d.redraws, 1);
+  EXPECT_EQ(d.screen.playerside.text(), "Awaiting player info");
+}
+
+// The input handler blocks the loop until the command reader takes the line. Meanwhile the
+// refresher must still take what the session driver sends it: the driver may be what the
+// command reader is waiting for, and a loop that only waited would close that circle.
+TEST(Refresher, KeepsTakingWhileTheLoopWaitsForTheCommandReader) {
+  Driven d;
+  rendezvous::Chan<int> driver_ready;
+  std::thread driver([&] {
+    d.hub.Updated.send(true);
+    d.hub.Output.send("from the driver");
+    driver_ready.send(1);
+  });
+  std::thread command_reader([&] {
+    driver_ready.recv();  // takes the line only once the driver is through
+    EXPECT_EQ(d.hub.Input.recv(), "2 end");
+  });
+  d.refresher.send_input(d.hub.Input, "2 end");
+  command_reader.join();
+  driver.join();
+  EXPECT_EQ(d.screen.commandoutput.text(), "Result: from the driver");
+  EXPECT_EQ(d.screen.playerside.text(), "Awaiting player info");
+  EXPECT_EQ(d.redraws, 1);
 }
 
 }  // namespace

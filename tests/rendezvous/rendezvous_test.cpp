@@ -219,4 +219,52 @@ TEST(Rendezvous, TickerWakesAMultiWaitThatIsBlockedElsewhere) {
   EXPECT_EQ(c.waiting_receivers(), 0u);
 }
 
+// An armed wait is a receiver like a blocked one: the sender completes as soon as the value
+// is in the armed slot, and the loop that armed it is only told, once.
+TEST(Rendezvous, ArmedWaitTakesOneValueAndNotifiesInsteadOfBlocking) {
+  Chan<int> c;
+  int v = 0;
+  Select s;
+  const int cv = s.recv(c, v);
+  std::atomic<int> notified{0};
+  auto count = [](void* n) { ++*static_cast<std::atomic<int>*>(n); };
+  ASSERT_EQ(s.arm(count, &notified), Select::timed_out);
+  EXPECT_EQ(c.waiting_receivers(), 1u);
+  std::thread first([&] { c.send(7); });
+  first.join();  // returns although nobody blocked on the queue
+  EXPECT_EQ(notified.load(), 1);
+  // One value per arm: the next sender waits until the loop has taken the first.
+  std::atomic<bool> second_sent{false};
+  std::thread second([&] {
+    c.send(8);
+    second_sent = true;
+  });
+  until([&] { return c.waiting_senders() == 1; });
+  EXPECT_FALSE(second_sent.load());
+  EXPECT_EQ(s.disarm(), cv);
+  EXPECT_EQ(v, 7);
+  // Arming again finds the waiting sender and completes at once, without a notice.
+  EXPECT_EQ(s.arm(count, &notified), cv);
+  second.join();
+  EXPECT_EQ(v, 8);
+  EXPECT_EQ(notified.load(), 1);
+  EXPECT_EQ(s.disarm(), Select::timed_out);
+}
+
+TEST(Rendezvous, DisarmedWaitLeavesNoReceiverBehind) {
+  Chan<int> c;
+  int v = 0;
+  Select s;
+  s.recv(c, v);
+  ASSERT_EQ(s.arm([](void*) {}, nullptr), Select::timed_out);
+  EXPECT_EQ(s.disarm(), Select::timed_out);
+  EXPECT_EQ(c.waiting_receivers(), 0u);
+  EXPECT_FALSE(c.offer(1));
+  // The same cases serve a blocking wait afterwards.
+  std::thread t([&] { c.send(3); });
+  EXPECT_EQ(s.wait(), 0);
+  t.join();
+  EXPECT_EQ(v, 3);
+}
+
 }  // namespace
