@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "vesk_lib/card.hpp"
 #include "vesk_lib/util.hpp"
@@ -46,18 +47,23 @@ void fill_board(const vesk::GameView* view, tui::Table& board) {
 }
 
 void fill_hand(const vesk::GameView* view, tui::Table& hand) {
-  hand.clear();
-  if (!view || !view->Player || !view->Player->Hand) return;
-  const auto& cards = *view->Player->Hand;
-  // Where the next column starts, from the pane's left edge; a column that starts beyond
-  // the widest possible pane is never drawn, so it gets no cell.
-  std::size_t start = 1;
-  for (std::size_t col = 0; col < cards.size() && start < kWidestPane; ++col) {
-    const auto& card = cards[col];
-    std::string text = card ? vesk::card_form(*card) : kNoHandCard;
-    start += text.size() + 1;  // card forms are ASCII, one column a byte; then the border
-    hand.set_cell(0, static_cast<int>(col), new_cell(std::move(text)));
+  std::vector<tui::TableCell> row;
+  if (view && view->Player && view->Player->Hand) {
+    const auto& cards = *view->Player->Hand;
+    // Where the next column starts, from the pane's left edge; a column that starts beyond
+    // the widest possible pane is never drawn, so it gets no cell.
+    std::size_t start = 1;
+    for (std::size_t col = 0; col < cards.size() && start < kWidestPane; ++col) {
+      const auto& card = cards[col];
+      std::string text = card ? vesk::card_form(*card) : kNoHandCard;
+      start += text.size() + 1;  // card forms are ASCII, one column a byte; then the border
+      row.push_back(new_cell(std::move(text)));
+    }
   }
+  // Cleared and filled in one step: a hand that did not change costs no frame.
+  std::vector<std::vector<tui::TableCell>> rows;
+  if (!row.empty()) rows.push_back(std::move(row));
+  hand.assign(std::move(rows));
 }
 
 }  // namespace

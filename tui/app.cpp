@@ -329,7 +329,11 @@ int App::Impl::poll_timeout() {
 }
 
 void App::Impl::draw() {
-  canvas.resize(screen.width, screen.height);  // blank, default colours, cursor hidden
+  // A root that paints its whole area may draw over the last frame and redo only what
+  // changed; any other gets a blank canvas (default colours, cursor hidden) every frame.
+  if (root == nullptr || !root->covers_area() || canvas.width() != screen.width ||
+      canvas.height() != screen.height)
+    canvas.resize(screen.width, screen.height);
   if (root != nullptr) root->draw(canvas, Rect{0, 0, screen.width, screen.height});
   frame.clear();
   renderer.frame(canvas, frame);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -140,6 +141,8 @@ void Canvas::resize(int width, int height) {
   cells_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
   fill_cells(cells_.data(), cells_.size(), Cell{});
   cursor = {};
+  static std::atomic<std::uint64_t> generations{0};
+  generation_ = ++generations;
 }
 
 void Canvas::put(int x, int y, char32_t ch, Color fg, Color bg, const Rect& clip) {

@@ -65,6 +65,9 @@ class Canvas {
   Canvas(int width, int height) { resize(width, height); }
 
   void resize(int width, int height);  // all cells reset to blank default
+  // Changes with every resize, and no two canvases share one: a widget that remembers what
+  // it drew here knows whether the cells are still there.
+  std::uint64_t generation() const { return generation_; }
   int width() const { return width_; }
   int height() const { return height_; }
 
@@ -86,6 +89,7 @@ class Canvas {
  private:
   int width_ = 0;
   int height_ = 0;
+  std::uint64_t generation_ = 0;
   std::vector<Cell> cells_;
 };
 

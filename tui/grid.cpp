@@ -147,18 +147,49 @@ const Grid::Layout& Grid::layout(const Rect& area) {
     fresh.items.push_back(shown(item, area) ? span_area(item, area) : Rect{});
   if (borders_) fresh.borders = border_cells(area);
   layout_ = std::move(fresh);
+  ++layouts_;
   return *layout_;
 }
 
 void Grid::draw(Canvas& canvas, const Rect& area) {
   take_initial_focus();
   const Layout& now = layout(area);
+  const bool over_last_frame = drawn_.generation == canvas.generation() &&
+                               drawn_.area == area && drawn_.layout == layouts_;
+  if (!over_last_frame) {
+    draw_all(canvas, area, now);
+    return;
+  }
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    Widget* w = items_[i].widget;
+    const Rect& r = now.items[i];
+    if (!w || r.w <= 0 || r.h <= 0) continue;
+    if (w->tracks_changes() && w->revision() == drawn_.revisions[i]) continue;
+    // Its last drawing goes first, unless it paints over all of it; so does the cursor, if
+    // it placed it.
+    if (!w->covers_area()) canvas.fill(r, Color::terminal_default());
+    if (r.contains(canvas.cursor.x, canvas.cursor.y)) canvas.cursor = {};
+    draw_item(canvas, i, r);
+  }
+}
+
+void Grid::draw_all(Canvas& canvas, const Rect& area, const Layout& now) {
+  canvas.fill(area, Color::terminal_default());
+  if (area.contains(canvas.cursor.x, canvas.cursor.y)) canvas.cursor = {};
   for (const auto& cell : now.borders)
     canvas.put(cell.x, cell.y, cell.ch, kWhite, Color::terminal_default(), area);
+  drawn_ = {canvas.generation(), area, layouts_, std::vector<std::uint64_t>(items_.size())};
   for (std::size_t i = 0; i < items_.size(); ++i) {
     const Rect& r = now.items[i];
-    if (items_[i].widget && r.w > 0 && r.h > 0) items_[i].widget->draw(canvas, r);
+    if (items_[i].widget && r.w > 0 && r.h > 0) draw_item(canvas, i, r);
   }
+}
+
+// The revision is read before the drawing: a change made meanwhile moves it past the one
+// kept, so the next frame draws the item again.
+void Grid::draw_item(Canvas& canvas, std::size_t i, const Rect& r) {
+  drawn_.revisions[i] = items_[i].widget->revision();
+  items_[i].widget->draw(canvas, r);
 }
 
 bool Grid::handle_mouse(const MouseEvent& mouse, const Event& event, const Rect& area) {

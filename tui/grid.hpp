@@ -58,7 +58,10 @@ class Grid : public Widget {
   Widget* focused_item() const { return focused_; }
   void focus_item(Widget* widget);
 
+  // Over the frame it drew last into the same canvas and area, only the items whose
+  // revision moved are drawn again (see Widget::tracks_changes); otherwise all of it.
   void draw(Canvas& canvas, const Rect& area) override;
+  bool covers_area() const override { return true; }
   bool handle(const Event& event, const Rect& area) override;
   bool focusable() const override { return true; }
   // Getting the focus (becoming the root) hands it to the item added with focus=true.
@@ -79,6 +82,8 @@ class Grid : public Widget {
     std::vector<BorderCell> borders;
   };
   const Layout& layout(const Rect& area);
+  void draw_all(Canvas& canvas, const Rect& area, const Layout& now);
+  void draw_item(Canvas& canvas, std::size_t i, const Rect& r);
   std::vector<BorderCell> border_cells(const Rect& area) const;
   bool handle_mouse(const MouseEvent& mouse, const Event& event, const Rect& area);
   void take_initial_focus();
@@ -89,6 +94,15 @@ class Grid : public Widget {
   Widget* focused_ = nullptr;
   bool initial_focus_done_ = false;
   std::optional<Layout> layout_;
+  // What the last frame left in its canvas: each item's revision as drawn, and where.
+  struct Drawn {
+    std::uint64_t generation = 0;
+    Rect area;
+    std::uint64_t layout = 0;
+    std::vector<std::uint64_t> revisions;
+  };
+  Drawn drawn_;
+  std::uint64_t layouts_ = 0;  // counts layouts worked out, so a new one draws everything
 };
 
 }  // namespace tui

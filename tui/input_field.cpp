@@ -15,6 +15,7 @@ void InputField::set_text(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) text_ += decode_utf8(text, i);
   cursor_ = text_.size();
   offset_ = 0;
+  touch();
 }
 
 void InputField::insert(char32_t ch) {
@@ -100,6 +101,13 @@ bool InputField::handle_key(const KeyEvent& key) {
 }
 
 bool InputField::handle(const Event& event, const Rect& area) {
+  const bool handled = handle_event(event, area);
+  // Any event may have moved the text or the cursor; a frame more costs less than knowing.
+  touch();
+  return handled;
+}
+
+bool InputField::handle_event(const Event& event, const Rect& area) {
   if (const auto* key = std::get_if<KeyEvent>(&event)) return handle_key(*key);
   const auto* mouse = std::get_if<MouseEvent>(&event);
   if (!mouse || mouse->kind != MouseEvent::Kind::Press || mouse->y != area.y) return false;

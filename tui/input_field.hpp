@@ -26,8 +26,11 @@ class InputField : public Widget {
   void draw(Canvas& canvas, const Rect& area) override;
   bool handle(const Event& event, const Rect& area) override;
   bool focusable() const override { return true; }
+  bool tracks_changes() const override { return true; }
+  bool covers_area() const override { return true; }
 
  private:
+  bool handle_event(const Event& event, const Rect& area);
   bool handle_key(const KeyEvent& key);
   bool handle_ctrl(char32_t letter);
   bool handle_alt(char32_t ch);

@@ -15,6 +15,7 @@ static int text_width(std::string_view s) {
 void Table::set_borders(bool on) {
   std::lock_guard lock(mutex_);
   borders_ = on;
+  touch();
 }
 
 void Table::set_cell(int row, int col, TableCell cell) {
@@ -24,13 +25,43 @@ void Table::set_cell(int row, int col, TableCell cell) {
   const auto c = static_cast<std::size_t>(col);
   if (cells_.size() <= r) cells_.resize(r + 1);
   if (cells_[r].size() <= c) cells_[r].resize(c + 1);
+  // A refresh sets every cell again; one that keeps its text costs no frame.
+  if (cells_[r][c] == cell) return;
   cells_[r][c] = std::move(cell);
+  touch();
 }
 
 void Table::clear() {
   std::lock_guard lock(mutex_);
+  if (cells_.empty() && top_row_ == 0) return;
   cells_.clear();
   top_row_ = 0;
+  touch();
+}
+
+void Table::assign(std::vector<std::vector<TableCell>> rows) {
+  for (auto& row : rows)
+    if (row.size() > static_cast<std::size_t>(kMaxTableColumns)) row.resize(kMaxTableColumns);
+  std::lock_guard lock(mutex_);
+  const bool same =
+      top_row_ == 0 && std::equal(cells_.begin(), cells_.end(), rows.begin(), rows.end(),
+                                  [](const auto& held, const auto& given) {
+                                    return std::equal(held.begin(), held.end(), given.begin(),
+                                                      given.end(),
+                                                      [](const auto& h, const TableCell& g) {
+                                                        return h && *h == g;
+                                                      });
+                                  });
+  if (same) return;
+  cells_.clear();
+  cells_.reserve(rows.size());
+  for (auto& row : rows) {
+    auto& held = cells_.emplace_back();
+    held.reserve(row.size());
+    for (auto& cell : row) held.emplace_back(std::move(cell));
+  }
+  top_row_ = 0;
+  touch();
 }
 
 std::optional<TableCell> Table::cell(int row, int col) const {
@@ -171,6 +202,7 @@ bool Table::handle(const Event& event, const Rect& area) {
     top_row_ = std::min(last, top_row_ + 1);
   else
     return false;
+  touch();
   return true;
 }
 

@@ -33,6 +33,10 @@ class Table : public Widget {
   // kMaxTableColumns is dropped.
   void set_cell(int row, int col, TableCell cell);
   void clear();  // removes every cell
+  // The table becomes exactly these rows of cells (columns at or past kMaxTableColumns
+  // dropped), as clear() and a set_cell for each would make it; a table that already held
+  // them is left as it was and costs no frame.
+  void assign(std::vector<std::vector<TableCell>> rows);
   std::optional<TableCell> cell(int row, int col) const;
   int row_count() const;
   int column_count() const;
@@ -40,6 +44,8 @@ class Table : public Widget {
   void draw(Canvas& canvas, const Rect& area) override;
   bool handle(const Event& event, const Rect& area) override;
   bool focusable() const override { return true; }
+  bool tracks_changes() const override { return true; }
+  bool covers_area() const override { return true; }
 
  private:
   std::vector<int> drawn_widths(const Rect& area, int border) const;

@@ -39,6 +39,7 @@ void TextView::set_text(std::string_view text) {
     text_.assign(text);
     scroll_back_ = 0;
     ++version_;
+    touch();
   }
   changed();
 }
@@ -48,6 +49,7 @@ void TextView::write(std::string_view text) {
     std::lock_guard lock(mutex_);
     text_.append(text);
     ++version_;
+    touch();
   }
   changed();
 }
@@ -57,6 +59,7 @@ void TextView::clear() {
   text_.clear();
   scroll_back_ = 0;
   ++version_;
+  touch();
 }
 
 std::string TextView::text() const {
@@ -67,6 +70,7 @@ std::string TextView::text() const {
 void TextView::set_align(Align align) {
   std::lock_guard lock(mutex_);
   align_ = align;
+  touch();
 }
 
 void TextView::set_change_handler(std::function<void()> handler) {
@@ -126,10 +130,12 @@ bool TextView::handle(const Event& event, const Rect& area) {
   if (const auto* mouse = std::get_if<MouseEvent>(&event)) {
     if (mouse->kind == MouseEvent::Kind::WheelUp) {
       scroll_back_ = std::min(scroll_back_ + 1, last_overflow_);
+      touch();
       return true;
     }
     if (mouse->kind == MouseEvent::Kind::WheelDown) {
       scroll_back_ = std::max(scroll_back_ - 1, 0);
+      touch();
       return true;
     }
   }

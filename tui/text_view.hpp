@@ -33,6 +33,8 @@ class TextView : public Widget {
   void draw(Canvas& canvas, const Rect& area) override;
   bool handle(const Event& event, const Rect& area) override;
   bool focusable() const override { return true; }
+  bool tracks_changes() const override { return true; }
+  bool covers_area() const override { return true; }
 
  private:
   void changed();
