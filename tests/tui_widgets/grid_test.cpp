@@ -204,4 +204,89 @@ TEST(Grid, ItemNeverGetsMoreRoomThanTheGridHas) {
   EXPECT_EQ(grid.item_area(&below, {0, 0, 4, 3}), tui::Rect{});
 }
 
+// A pane that reports its changes, as the real panes do, and counts its draws. What it
+// shows is its letter, or its letter on only the first cell when it is "short".
+class Counted : public tui::Widget {
+ public:
+  explicit Counted(char32_t ch) : ch_(ch) {}
+  void set(char32_t ch, bool whole = true) {
+    ch_ = ch;
+    whole_ = whole;
+    touch();
+  }
+  void draw(tui::Canvas& canvas, const tui::Rect& area) override {
+    ++draws;
+    for (int x = area.x; x < area.x + (whole_ ? area.w : 1); ++x)
+      canvas.put(x, area.y, ch_, tui::kWhite, tui::kBlack, area);
+    if (focused()) canvas.cursor = {area.x, area.y, true};
+  }
+  bool focusable() const override { return true; }
+  bool tracks_changes() const override { return true; }
+  int draws = 0;
+
+ private:
+  char32_t ch_;
+  bool whole_ = true;
+};
+
+class GridOverLastFrame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    grid.set_rows({1});
+    grid.set_columns({2, 2, 2});
+    grid.add_item(&a, 0, 0, 1, 1, 0, 0, false);
+    grid.add_item(&b, 0, 1, 1, 1, 0, 0, true);
+    grid.add_item(&plain, 0, 2, 1, 1, 0, 0, false);
+    grid.set_focused(true);
+  }
+  std::string frame() {
+    grid.draw(canvas, {0, 0, 6, 1});
+    return canvas.row_text(0);
+  }
+  Counted a{U'a'}, b{U'b'};
+  Fill plain{U'p'};
+  tui::Grid grid;
+  tui::Canvas canvas{6, 1};
+};
+
+TEST_F(GridOverLastFrame, DrawsAgainOnlyThePanesThatChanged) {
+  EXPECT_EQ(frame(), "aabbpp");
+  EXPECT_EQ(frame(), "aabbpp");
+  EXPECT_EQ(a.draws, 1);
+  EXPECT_EQ(b.draws, 1);
+  a.set(U'x');
+  EXPECT_EQ(frame(), "xxbbpp");
+  EXPECT_EQ(a.draws, 2);
+  EXPECT_EQ(b.draws, 1);
+  EXPECT_EQ(plain.last_area.w, 2);  // a pane that reports nothing is drawn every frame
+}
+
+TEST_F(GridOverLastFrame, APaneDrawnAgainLeavesNothingOfItsLastDrawing) {
+  frame();
+  a.set(U'y', false);
+  EXPECT_EQ(frame(), "y bbpp");
+}
+
+TEST_F(GridOverLastFrame, AFreshCanvasOrANewLayoutGetsEverything) {
+  frame();
+  canvas.resize(6, 1);
+  EXPECT_EQ(frame(), "aabbpp");
+  EXPECT_EQ(a.draws, 2);
+  grid.set_columns({1, 2, 2});
+  EXPECT_EQ(frame(), "abbpp ");
+  EXPECT_EQ(a.draws, 3);
+  EXPECT_EQ(b.draws, 3);
+}
+
+TEST_F(GridOverLastFrame, TheCursorGoesWithThePaneThatLosesTheFocus) {
+  frame();
+  EXPECT_EQ(canvas.cursor, (tui::Cursor{2, 0, true}));
+  grid.focus_item(&a);
+  frame();
+  EXPECT_EQ(canvas.cursor, (tui::Cursor{0, 0, true}));
+  grid.focus_item(nullptr);
+  frame();
+  EXPECT_FALSE(canvas.cursor.visible);
+}
+
 }  // namespace

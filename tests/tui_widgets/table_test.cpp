@@ -158,4 +158,31 @@ TEST(Table, WheelScrollsRowsOnlyWhenTheyDoNotFit) {
   EXPECT_EQ(canvas.row_text(3), "│2│");
 }
 
+TEST(Table, AssignMakesExactlyTheGivenCellsAndCostsNothingWhenTheyAreHeld) {
+  tui::Table t;
+  t.set_cell(2, 3, {"old"});
+  t.assign({{{"a"}, {"b"}}});
+  EXPECT_EQ(t.row_count(), 1);
+  EXPECT_EQ(t.column_count(), 2);
+  EXPECT_EQ(t.cell(0, 1)->text, "b");
+  const auto held = t.revision();
+  t.assign({{{"a"}, {"b"}}});
+  EXPECT_EQ(t.revision(), held);
+  t.assign({{{"a"}}});
+  EXPECT_NE(t.revision(), held);
+  EXPECT_EQ(t.column_count(), 1);
+  t.assign({});
+  EXPECT_EQ(t.row_count(), 0);
+}
+
+TEST(Table, SettingACellToWhatItHoldsCostsNoFrame) {
+  tui::Table t;
+  t.set_cell(0, 0, {"x"});
+  const auto held = t.revision();
+  t.set_cell(0, 0, {"x"});
+  EXPECT_EQ(t.revision(), held);
+  t.set_cell(0, 0, {"y"});
+  EXPECT_NE(t.revision(), held);
+}
+
 }  // namespace
