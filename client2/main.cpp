@@ -1,5 +1,5 @@
 // Program entry: builds the screen, wires the panes to the hub, starts the view refresher
-// (on the event loop's thread) and the session driver, then hands the process to the event
+// (which runs as part of the event loop) and the session driver, then hands the process to the event
 // loop until Ctrl+C.
 #include <malloc.h>
 
@@ -35,9 +35,12 @@ int main(int argc, char** argv) {
   UIContainer container;
   Screen screen;
 
-  // The view refresher runs on the event loop's thread, woken through its descriptor.
-  uiUpdater refresher(container, screen.playerside, screen.board, screen.hand,
-                      [&app] { app.request_redraw(); }, screen.commandoutput);
+  // The view refresher's work is the event loop's: done by a sender that finds the loop
+  // asleep, otherwise by the loop, woken through the refresher's descriptor.
+  uiUpdater refresher(
+      container, screen.playerside, screen.board, screen.hand, [&app] { app.request_redraw(); },
+      screen.commandoutput,
+      [&app](const std::function<void()>& work) { return app.run_here(work); });
   app.watch(refresher.wake_fd(), [&refresher] { refresher.on_wake(); });
 
   // Every completion key submits; the field is emptied only once the command reader has

@@ -88,24 +88,16 @@ void show_state(const vesk::GameView* view, tui::TextView& playerside, tui::Tabl
   fill_hand(view, hand);
 }
 
-namespace {
-
-void notify(void* fd) {
-  std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(*static_cast<int*>(fd), &one, sizeof one);
-}
-
-}  // namespace
-
 uiUpdater::uiUpdater(UIContainer& container, tui::TextView& playerside, tui::Table& board,
                      tui::Table& hand, std::function<void()> redraw,
-                     tui::TextView& commandoutput)
+                     tui::TextView& commandoutput, RunHere run_here)
     : container_(container),
       playerside_(playerside),
       board_(board),
       hand_(hand),
       redraw_(std::move(redraw)),
       commandoutput_(commandoutput),
+      run_here_(std::move(run_here)),
       wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   output_case_ = select_.recv(container_.Output, output_);
   select_.recv(container_.Updated, updated_);
@@ -132,16 +124,28 @@ void uiUpdater::apply(bool message) {
 
 // Takes every value offered now, then waits registered for the next.
 void uiUpdater::arm() {
-  for (int taken; (taken = select_.arm(notify, &wake_fd_)) != rendezvous::Select::timed_out;)
+  for (int taken; (taken = select_.arm(on_taken, this)) != rendezvous::Select::timed_out;)
     apply(taken == output_case_);
+}
+
+void uiUpdater::take() {
+  if (const int taken = select_.disarm(); taken != rendezvous::Select::timed_out)
+    apply(taken == output_case_);
+  arm();
+}
+
+void uiUpdater::on_taken(void* self) { static_cast<uiUpdater*>(self)->deliver(); }
+
+void uiUpdater::deliver() {
+  if (run_here_ && run_here_([this] { take(); })) return;
+  std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
 }
 
 void uiUpdater::on_wake() {
   std::uint64_t count = 0;
   [[maybe_unused]] ssize_t n = ::read(wake_fd_, &count, sizeof count);
-  if (const int taken = select_.disarm(); taken != rendezvous::Select::timed_out)
-    apply(taken == output_case_);
-  arm();
+  take();
 }
 
 void uiUpdater::send_input(rendezvous::Chan<std::string>& input, std::string line) {

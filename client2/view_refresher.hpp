@@ -23,16 +23,21 @@ void show_output(tui::TextView& commandoutput, const std::string& o);
 void show_state(const vesk::GameView* view, tui::TextView& playerside, tui::Table& board,
                 tui::Table& hand);
 
-// The view refresher. It has no thread of its own: it runs on the event loop's thread,
-// where the panes are drawn, so a state on its way to the screen wakes one thread after the
-// reader, not two. Its hand-overs stay rendezvous: it is registered as the receiver of
-// Output and Updated, and a sender there completes as soon as the refresher has taken the
-// value, before the loop has applied it, as a refresher task would.
+// The view refresher. It has no thread of its own: its work is the event loop's. It is
+// registered as the receiver of Output and Updated; a sender there completes as soon as the
+// refresher has taken the value, as with a refresher task. Then, on the sender's thread, the
+// value is applied and drawn at once if the loop is asleep (tui::App::run_here), so a state
+// reaches the screen on the thread that read it; otherwise the loop is woken to apply it.
 class uiUpdater {
  public:
-  // Starts taking at once; redraw is called after each state refresh.
+  // Runs work as the event loop's, or answers false when the loop cannot lend it now.
+  using RunHere = std::function<bool(const std::function<void()>& work)>;
+
+  // Starts taking at once; redraw is called after each state refresh. Without run_here,
+  // everything taken is applied by the loop, woken through wake_fd().
   uiUpdater(UIContainer& container, tui::TextView& playerside, tui::Table& board,
-            tui::Table& hand, std::function<void()> redraw, tui::TextView& commandoutput);
+            tui::Table& hand, std::function<void()> redraw, tui::TextView& commandoutput,
+            RunHere run_here = {});
   ~uiUpdater();
   uiUpdater(const uiUpdater&) = delete;
   uiUpdater& operator=(const uiUpdater&) = delete;
@@ -50,6 +55,9 @@ class uiUpdater {
  private:
   void apply(bool message);  // a message for the message pane, or a state refresh
   void arm();
+  void take();     // applies what was taken, then what else is offered now; waits again
+  void deliver();  // on a sender's thread, once it handed something over
+  static void on_taken(void* self);
 
   UIContainer& container_;
   tui::TextView& playerside_;
@@ -57,6 +65,7 @@ class uiUpdater {
   tui::Table& hand_;
   std::function<void()> redraw_;
   tui::TextView& commandoutput_;
+  RunHere run_here_;
   int wake_fd_ = -1;
   rendezvous::Select select_;
   std::string output_;

@@ -26,13 +26,37 @@ std::deque<Entry>::iterator first_waiting(std::deque<Entry>& q) {
   return std::find_if(q.begin(), q.end(), [](const Entry& e) { return e.waiter->fired < 0; });
 }
 
+// Notices for armed waits that this thread completed, due once it lets go of the lock.
+struct Notice {
+  void (*notify)(void*);
+  void* arg;
+};
+thread_local std::vector<Notice> t_notices;
+
 void fire(const Entry& e) {
   e.waiter->fired = e.index;
   if (e.waiter->notify != nullptr)
-    e.waiter->notify(e.waiter->notify_arg);
+    t_notices.push_back({e.waiter->notify, e.waiter->notify_arg});
   else
     e.waiter->cv.notify_one();
 }
+
+// Declared before the lock is taken, so that it runs once the lock is released: an armed
+// wait's owner is told on the thread that completed it and may act there at once (take the
+// value itself, say), calling back into the queues.
+struct NoticesAfterUnlock {
+  ~NoticesAfterUnlock() {
+    if (t_notices.empty()) return;
+    std::vector<Notice> due;
+    due.swap(t_notices);
+    for (const Notice& n : due) n.notify(n.arg);
+    // Keeps the room for the next time, unless a notice queued more meanwhile.
+    if (t_notices.empty()) {
+      due.clear();
+      t_notices.swap(due);
+    }
+  }
+};
 
 void remove_waiter(std::deque<Entry>& q, const Waiter* w) {
   std::erase_if(q, [w](const Entry& e) { return e.waiter == w; });
@@ -60,6 +84,7 @@ void Ticker::take(Clock::time_point now) {
 }
 
 void Signal::raise() {
+  NoticesAfterUnlock notices;
   std::lock_guard<std::mutex> g(lock());
   if (raised_) return;
   raised_ = true;
@@ -102,6 +127,7 @@ int Select::wait_for(std::chrono::nanoseconds timeout) {
 int Select::poll() { return wait_until(nullptr, false); }
 
 int Select::arm(void (*notify)(void*), void* arg) {
+  NoticesAfterUnlock notices;
   std::lock_guard<std::mutex> g(lock());
   if (is_armed_) return timed_out;
   // Checked and registered under one hold of the lock, as a blocking wait is: a counterpart
@@ -205,6 +231,7 @@ void Select::withdraw(Waiter& w) {
 }
 
 int Select::wait_until(const Clock::time_point* deadline, bool block) {
+  NoticesAfterUnlock notices;
   std::unique_lock<std::mutex> lk(lock());
   auto now = Clock::now();
   if (const int k = complete_one_ready(now); k != timed_out || !block) return k;

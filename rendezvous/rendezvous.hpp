@@ -28,7 +28,7 @@ std::mutex& lock();
 struct Waiter {
   std::condition_variable cv;
   int fired = -1;  // the index of the case that completed it; -1 while it waits
-  // For a wait armed from a poll loop: called instead of waking cv, under the lock.
+  // For a wait armed from a poll loop: called instead of waking cv, after the lock.
   void (*notify)(void*) = nullptr;
   void* notify_arg = nullptr;
 };
@@ -158,10 +158,12 @@ class Select {
   // and cannot sit in wait(). If a case is ready now, arm() completes it and returns its
   // index, as poll() would. Otherwise it registers the cases as a blocked wait does and
   // returns timed_out: the first counterpart then completes one case, exactly as it would
-  // complete a blocked wait, and calls notify(arg) instead of waking a thread. notify runs
-  // under the lock of every queue, so it may only wake (write an eventfd, say). disarm()
-  // withdraws the registration and returns the case completed meanwhile, or timed_out.
-  // At most one arm is outstanding per Select; a blocking wait needs it disarmed first.
+  // complete a blocked wait, and instead of waking a thread calls notify(arg) on its own
+  // thread, once it has let go of every lock here, before its send or wait returns. notify
+  // may use the queues (disarm and arm again, say); arg must outlive every counterpart's
+  // call. disarm() withdraws the registration and returns the case completed meanwhile, or
+  // timed_out. At most one arm is outstanding per Select; a blocking wait needs it
+  // disarmed first.
   int arm(void (*notify)(void*), void* arg);
   int disarm();
 

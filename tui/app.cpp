@@ -53,6 +53,9 @@ struct BatchState {
 };
 thread_local BatchState t_batch;
 
+// The application whose loop role this thread holds, if any (see App::Impl::role).
+thread_local App::Impl* t_role = nullptr;
+
 // True when a batch is open on this thread: the request is noted for its close instead.
 bool batch_absorbs(App::Impl* app) {
   if (t_batch.depth == 0) return false;
@@ -88,15 +91,16 @@ struct App::Impl {
   void request_redraw() {
     if (batch_absorbs(this)) return;
     std::unique_lock lock(mutex);
-    // The loop's own thread never waits for itself.
-    bool own_thread = std::this_thread::get_id() == loop_thread;
+    // The loop's own thread never waits for itself, nor does a thread doing its work.
+    bool own_thread = std::this_thread::get_id() == loop_thread || t_role == this;
     if (!own_thread) {
       redraw_taken.wait(lock, [&] { return pending < kMaxPendingRedraws || finished; });
     }
     if (finished) return;
     if (pending < kMaxPendingRedraws) ++pending;
     lock.unlock();
-    // The loop looks for requests before it sleeps again; its own need no wake-up.
+    // The loop looks for requests before it sleeps again, and a thread doing its work
+    // draws before it lets go: neither needs a wake-up.
     if (!own_thread) wake();
   }
 
@@ -121,6 +125,8 @@ struct App::Impl {
 
   std::string run();
   void loop();
+  bool run_here(const std::function<void()>& work);
+  void finish_frame(bool redraw);
   void take_input(std::vector<Event>& events, bool gone);
   bool dispatch_queued();
   void handle(const Event& event);
@@ -140,6 +146,12 @@ struct App::Impl {
   };
   std::vector<Watch> watches;
   std::vector<pollfd> poll_fds;  // the wake-up channel, then each watch
+
+  // The loop's role: whoever holds it may handle events, touch the widgets and draw. The
+  // loop's thread holds it except while it sleeps in poll; another thread may take it then
+  // and do a piece of the loop's work itself, instead of waking the loop for it.
+  std::mutex role;
+  bool looping = false;  // under role: the terminal is taken over and the loop is running
 
   std::mutex mutex;
   std::condition_variable redraw_taken;
@@ -246,8 +258,14 @@ void App::Impl::take_input(std::vector<Event>& events, bool gone) {
 void App::Impl::loop() {
   poll_fds.assign(1, pollfd{wake_fd, POLLIN, 0});
   for (const Watch& w : watches) poll_fds.push_back(pollfd{w.fd, POLLIN, 0});
+  std::unique_lock role_lock(role);
+  looping = true;
   for (;;) {
+    t_role = nullptr;
+    role_lock.unlock();
     int r = ::poll(poll_fds.data(), poll_fds.size(), poll_timeout());
+    role_lock.lock();
+    t_role = this;
     if (r < 0 && errno != EINTR) break;
     if (r > 0 && poll_fds[0].revents != 0) {
       std::uint64_t count = 0;
@@ -270,13 +288,34 @@ void App::Impl::loop() {
       handle(ResizeEvent{screen.width, screen.height});
       redraw = true;
     }
-    if (damaged.exchange(false)) {
-      renderer.invalidate();
-      redraw = true;
-    }
-    if (take_redraws()) redraw = true;
-    if (redraw) draw();
+    finish_frame(redraw);
   }
+  looping = false;
+  t_role = nullptr;
+}
+
+// Draws when asked to, or when a redraw was requested or the screen damaged meanwhile.
+void App::Impl::finish_frame(bool redraw) {
+  if (damaged.exchange(false)) {
+    renderer.invalidate();
+    redraw = true;
+  }
+  if (take_redraws()) redraw = true;
+  if (redraw) draw();
+}
+
+bool App::Impl::run_here(const std::function<void()>& work) {
+  if (t_role == this) {  // the loop itself, or a thread already doing its work
+    work();
+    return true;
+  }
+  std::unique_lock role_lock(role, std::try_to_lock);
+  if (!role_lock.owns_lock() || !looping) return false;
+  t_role = this;
+  work();
+  finish_frame(false);
+  t_role = nullptr;
+  return true;
 }
 
 // Hands the queued events to the root widget, in order, until none is left or the loop is
@@ -369,6 +408,8 @@ void App::watch(int fd, std::function<void()> on_ready) {
 std::string App::run() { return impl_->run(); }
 
 void App::request_redraw() { impl_->request_redraw(); }
+
+bool App::run_here(const std::function<void()>& work) { return impl_->run_here(work); }
 
 void App::stop() {
   impl_->stop_requested = true;

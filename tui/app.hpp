@@ -1,5 +1,6 @@
 // The application: owns the terminal and runs the event loop (keys, mouse, resizes, redraws)
-// on the thread that calls run(). The terminal is read on a thread of its own, which hands
+// on the thread that calls run(), or a piece of it on a thread that finds the loop asleep
+// (run_here()). The terminal is read on a thread of its own, which hands
 // every event to the loop in order, except Ctrl+C, on which it acts itself.
 #pragma once
 
@@ -55,6 +56,12 @@ class App {
   // Any thread. Queues a redraw; waits only while 100 requests are already pending. Inside
   // a RedrawBatch it only notes the request for the batch's end.
   void request_redraw();
+  // Any thread. When the loop is asleep, waiting for input or a wake-up, runs work here
+  // as the loop would (with the widgets the loop's own), then the frame it asked for, and
+  // returns true: a piece of the loop's work costs no thread switch. Returns false without
+  // running anything while the loop is busy, inside a handler, or not running; the caller
+  // then hands the work to the loop as usual (a watched descriptor). work must not block.
+  bool run_here(const std::function<void()>& work);
   // Any thread. Ends run() soon.
   void stop();
 

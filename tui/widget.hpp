@@ -1,5 +1,6 @@
 // The base of every widget. Widgets draw into a Canvas inside the area they are given and
-// answer events; the application calls both on its own thread, never at the same time.
+// answer events; the application calls both from whichever thread holds its loop's role
+// (see App::run_here), never at the same time.
 // Widgets whose content other threads change guard it themselves.
 #pragma once
 
