@@ -282,4 +282,41 @@ TEST(Refresher, KeepsTakingWhileTheLoopWaitsForTheCommandReader) {
   EXPECT_EQ(d.redraws, 1);
 }
 
+// With a loop that lends its role, the sender's own thread applies what it handed over
+// before its send returns; with one that refuses, the loop is woken to do it.
+TEST(Refresher, ASenderAppliesItsValueItselfWhenTheLoopLendsItsRole) {
+  UIContainer hub;
+  Refreshed r;
+  int redraws = 0;
+  bool lend = true;
+  std::thread::id applied_on;
+  uiUpdater refresher{hub,
+                      r.screen.playerside,
+                      r.screen.board,
+                      r.screen.hand,
+                      [&] {
+                        ++redraws;
+                        applied_on = std::this_thread::get_id();
+                      },
+                      r.screen.commandoutput,
+                      [&](const std::function<void()>& work) {
+                        if (lend) work();
+                        return lend;
+                      }};
+  std::thread sender([&] { hub.Updated.send(true); });
+  const std::thread::id sender_id = sender.get_id();
+  sender.join();
+  EXPECT_EQ(redraws, 1);
+  EXPECT_EQ(applied_on, sender_id);
+  pollfd p{refresher.wake_fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);  // the loop was not woken
+
+  lend = false;
+  hub.Output.send("later");
+  EXPECT_EQ(r.screen.commandoutput.text(), "");  // taken, not yet applied
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  refresher.on_wake();
+  EXPECT_EQ(r.screen.commandoutput.text(), "Result: later");
+}
+
 }  // namespace

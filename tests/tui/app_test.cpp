@@ -353,4 +353,25 @@ TEST(AppOnPty, RedrawRequestsFromAnotherThreadAreDrawn) {
   EXPECT_EQ(exit_code(app.wait_exit()), 0);
 }
 
+// A thread that finds the loop asleep runs the work and draws its frame before run_here
+// returns; while the loop is inside a handler, the role is not lent.
+TEST(AppOnPty, ALoopAsleepLendsItsRoleAndAHandlerDoesNot) {
+  PtyApp app("lend", "xterm-256color");
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.wait_for("drawn before run_here returned", true)) << app.err_text();
+  const std::string err = app.err_text();
+  EXPECT_NE(err.find("lent at times"), std::string::npos) << err;
+  EXPECT_NE(err.find("each on its thread"), std::string::npos) << err;
+  const auto of = err.find(" of ");
+  ASSERT_NE(of, std::string::npos);
+  const auto start = err.rfind(' ', of - 1) + 1;
+  const auto end = err.find(' ', of + 4);
+  EXPECT_EQ(err.substr(start, of - start), err.substr(of + 4, end - of - 4)) << err;
+  app.send("w");
+  ASSERT_TRUE(app.wait_for("inside a handler", true)) << app.err_text();
+  EXPECT_NE(app.err_text().find("refused inside a handler"), std::string::npos);
+  app.send("\x03");
+  EXPECT_EQ(exit_code(app.wait_exit()), 0);
+}
+
 }  // namespace

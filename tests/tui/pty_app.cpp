@@ -9,6 +9,10 @@
 //   pty_app states    another thread makes 50 states, each a pane written (its change
 //                     handler asks for a redraw) and a redraw asked for, in one batch, and
 //                     waits for each to be drawn; then reports the frames they took
+//   pty_app lend      another thread makes 100 states, each through run_here when the loop
+//                     lends its role, and reports how many were drawn on its own thread
+//                     before run_here returned; 'w' makes a handler ask another thread to
+//                     call run_here while the loop is inside it, which must be refused
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -35,6 +39,7 @@ class Echo : public tui::Widget {
     }
     drawn_counter = counter.load();
     ++frames;
+    if (std::this_thread::get_id() != loop_thread) ++frames_elsewhere;
     canvas.fill(area, tui::kBlack);
     int used = canvas.print(0, 0, line, tui::kWhite, tui::kBlack, area);
     if (!done_.empty()) canvas.print(0, 1, "done:" + done_, tui::kWhite, tui::kBlack, area);
@@ -57,6 +62,12 @@ class Echo : public tui::Widget {
       stopper = std::thread([this] { app_->stop(); });
       return true;
     }
+    if (key->key == tui::Key::Char && key->ch == U'w') {
+      bool lent = true;
+      std::thread([&] { lent = app_->run_here([] {}); }).join();
+      std::fprintf(stderr, lent ? "lent inside a handler\n" : "refused inside a handler\n");
+      return true;
+    }
     if (key->key == tui::Key::Char && key->ch == U't') {
       std::thread([] { std::terminate(); }).join();
     }
@@ -73,6 +84,8 @@ class Echo : public tui::Widget {
   std::atomic<int> counter{0};
   std::atomic<int> drawn_counter{0};  // the counter as the last frame showed it
   std::atomic<int> frames{0};
+  std::atomic<int> frames_elsewhere{0};  // drawn by a thread the loop lent its role to
+  std::thread::id loop_thread = std::this_thread::get_id();
   tui::App* app_ = nullptr;
   std::thread stopper;  // joined before the application goes
 
@@ -128,6 +141,29 @@ int main(int argc, char** argv) {
         }
       }
       std::fprintf(stderr, "50 states took %d frames\n", echo.frames - before);
+    });
+  }
+  if (mode == "lend") {
+    ticker = std::thread([&] {
+      while (echo.frames == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      int lent = 0, drawn_before_return = 0;
+      for (int i = 1; i <= 100; ++i) {
+        const bool here = app.run_here([&] {
+          echo.counter = i;
+          app.request_redraw();
+        });
+        if (here) {
+          ++lent;
+          if (echo.drawn_counter == i) ++drawn_before_return;
+        } else {
+          echo.counter = i;
+          app.request_redraw();
+        }
+        while (echo.drawn_counter != i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      std::fprintf(stderr, "lent %s, %d of %d drawn before run_here returned, %s\n",
+                   lent > 0 ? "at times" : "never", drawn_before_return, lent,
+                   echo.frames_elsewhere == lent ? "each on its thread" : "frames elsewhere");
     });
   }
   std::string result = app.run();
