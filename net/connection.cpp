@@ -64,6 +64,8 @@ const char* const kClosedText = "connection closed by this client";
 // Handlers run at most without waiting, before the reader parks or a runner gives the role
 // up; what is still ready then is run by a woken reader or by the next runner.
 constexpr int kDrainMax = 64;
+// How long a woken reader watches for a writer to give the role up before it sleeps.
+constexpr std::chrono::microseconds kRoleSpin{50};
 
 }  // namespace
 
@@ -173,10 +175,25 @@ bool Connection::park(Lock& lock, const bool& done) {
   }
   lock.lock();
   parked_ = false;
+  if (running_ && !done) await_role(lock);
   while (running_ && !done) turn_.wait(lock);
   if (done) return false;
   running_ = true;
   return true;
+}
+
+// The bytes the reader woke for are most often an answer to what a writer has just sent,
+// and that writer gives the role up a few microseconds after its write. Sleeping on turn_
+// for it would cost the reader a second wake-up, dearer than watching the role for a while.
+void Connection::await_role(Lock& lock) {
+  lock.unlock();
+  const auto until = std::chrono::steady_clock::now() + kRoleSpin;
+  while (running_.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  lock.lock();
 }
 
 void Connection::give_up(Lock& lock) {

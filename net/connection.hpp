@@ -2,6 +2,7 @@
 // its I/O, one at a time (see connection.cpp for why nothing on the stream can race).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -51,6 +52,7 @@ class Connection final : public WsClient {
   void run_until(Lock& lock, const bool& done, Caller caller);
   bool drain(Lock& lock);
   bool park(Lock& lock, const bool& done);
+  void await_role(Lock& lock);
   void give_up(Lock& lock);
   void wake_reader();
   std::string read_error_text(const boost::system::error_code& ec) const;
@@ -66,7 +68,9 @@ class Connection final : public WsClient {
 
   std::mutex mutex_;
   std::condition_variable turn_;
-  bool running_ = false;  // some caller is running handlers
+  // Some caller is running handlers. Written under mutex_ only; atomic so that a woken
+  // reader can watch a writer's short hold end without taking the mutex.
+  std::atomic<bool> running_{false};
   bool parked_ = false;   // the reader waits beside the socket, not running handlers
   int wake_fd_ = -1;      // an eventfd that ends the reader's wait beside the socket
   bool closed_ = false;   // close() was called
