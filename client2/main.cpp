@@ -21,6 +21,10 @@ int main(int argc, char** argv) {
   // is decoded into the heap, where it stays resident: a second big state cost 76 MiB more.
   // A real state's blocks are all far below it.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // One heap for every thread. The reader draws too now, and with an arena of its own each
+  // buffer that threads pass between them was kept twice over; at a few allocations per
+  // state the shared lock is never contended.
+  mallopt(M_ARENA_MAX, 1);
 
   tui::AppOptions options;
   options.paste = true;

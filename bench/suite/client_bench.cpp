@@ -249,12 +249,20 @@ int memory(const Settings& s) {
 
 int flood(const Settings& s) {
   const long count = s.count ? s.count : 100000;
-  std::vector<double> seconds, growth, shown, keys, key_ms;
+  std::vector<double> seconds, growth, first_use, shown, keys, key_ms;
   for (int run = 0; run < s.runs; ++run) {
     auto c = start_client(s.binary);
     if (!c) return 1;
     c->pump_for(300ms);
+    // The first thousand states page in the code a state runs through, as in the memory
+    // figure; what a backlog could make the client hold is what grows after them.
+    const long rss_start = c->rss_kib();
+    constexpr long kWarm = 1000;
+    for (long i = 0; i < kWarm - 1; ++i) c->send_text(bench::state_message(i, 20, i));
+    if (show_state(*c, kWarm - 1, kWarm - 1) < 0) return 1;
+    c->pump_for(100ms);
     const long rss0 = c->rss_kib();
+    first_use.push_back(static_cast<double>(rss0 - rss_start));
     long peak = rss0;
     const auto t0 = Clock::now();
     for (long sent = 0; sent < count;) {
@@ -289,6 +297,7 @@ int flood(const Settings& s) {
   report("flood_seconds", seconds, "s");
   report("flood_last_shown", shown, "bool");
   report("flood_rss_growth_kib", growth, "KiB");
+  report("flood_first_use_kib", first_use, "KiB");
   report("flood_keys_echo", keys, "bool");
   report("flood_key_echo_ms", key_ms, "ms");
   return 0;
