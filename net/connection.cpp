@@ -123,7 +123,7 @@ void Connection::perform(Lock& lock, Initiate initiate, const bool& done, Caller
 // return without the role, when its read ended while it waited beside the socket.
 void Connection::run_pending(Lock& lock, const bool& done, Caller caller) {
   while (!done) {
-    if (caller == Caller::reader && wake_fd_ >= 0 && drain(lock) && !done &&
+    if (caller == Caller::reader && wake_fd_ >= 0 && drain(lock, &done) && !done &&
         ws_.next_layer().only_reading()) {
       if (!park(lock, done)) return;
       continue;
@@ -148,11 +148,15 @@ void Connection::run_until(Lock& lock, const bool& done, Caller caller) {
 }
 
 // With the role held: runs what is ready, without waiting for anything. True when nothing
-// was left ready.
-bool Connection::drain(Lock& lock) {
+// was left ready. With `until`, it stops as soon as that is set: a reader whose message is
+// in need not look into the reactor once more, and whatever is still ready then is run by
+// the next runner (its own next read, or a writer, which finds the role free).
+bool Connection::drain(Lock& lock, const bool* until) {
   lock.unlock();
   bool empty = false;
-  for (int i = 0; i < kDrainMax && !empty; ++i) empty = ioc_.poll_one() == 0;
+  // Reading `until` here is safe: only handlers run by this thread, the role's holder, set it.
+  for (int i = 0; i < kDrainMax && !empty && !(until && *until); ++i)
+    empty = ioc_.poll_one() == 0;
   lock.lock();
   return empty;
 }

@@ -50,7 +50,7 @@ class Connection final : public WsClient {
   void perform(Lock& lock, Initiate initiate, const bool& done, Caller caller);
   void run_pending(Lock& lock, const bool& done, Caller caller);
   void run_until(Lock& lock, const bool& done, Caller caller);
-  bool drain(Lock& lock);
+  bool drain(Lock& lock, const bool* until = nullptr);
   bool park(Lock& lock, const bool& done);
   void await_role(Lock& lock);
   void give_up(Lock& lock);
