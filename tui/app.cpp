@@ -376,6 +376,7 @@ void App::Impl::draw() {
   if (root != nullptr) root->draw(canvas, Rect{0, 0, screen.width, screen.height});
   frame.clear();
   renderer.frame(canvas, frame);
+  canvas.mark_clean();
   if (!terminal.write(frame)) renderer.invalidate();
 }
 

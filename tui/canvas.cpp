@@ -140,6 +140,7 @@ void Canvas::resize(int width, int height) {
   height_ = std::max(0, height);
   cells_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
   fill_cells(cells_.data(), cells_.size(), Cell{});
+  dirty_.assign(static_cast<std::size_t>(height_), Span{0, width_});
   cursor = {};
   static std::atomic<std::uint64_t> generations{0};
   generation_ = ++generations;
@@ -150,6 +151,8 @@ void Canvas::put(int x, int y, char32_t ch, Color fg, Color bg, const Rect& clip
   if (!box.contains(x, y)) return;
   int w = char_width(ch);
   if (w == 0) return;  // a mark without a base of its own is dropped, not drawn over a cell
+  // A wide character touches its neighbours: the one before, its second half, the one after.
+  note(y, std::max(0, x - 1), std::min(width_, x + 3));
   // Overwriting either half of a wide character leaves the other half as a blank.
   Cell& cell = at(x, y);
   if (cell.width == 0 && x > 0) set(at(x - 1, y), U' ', 1, cell.fg, cell.bg);
@@ -184,12 +187,17 @@ void Canvas::fill(const Rect& area, Color bg) {
   Rect box = intersect(area, {0, 0, width_, height_});
   const Cell blank{U' ', 1, Color{}, bg};
   for (int y = box.y; y < box.y + box.h; ++y) {
+    note(y, std::max(0, box.x - 1), std::min(width_, box.x + box.w + 1));
     // A wide character cut by the area's edge would otherwise keep half a glyph outside it.
     if (box.x > 0 && at(box.x, y).width == 0) at(box.x - 1, y).ch = U' ', at(box.x - 1, y).width = 1;
     int end = box.x + box.w;
     if (end < width_ && at(end, y).width == 0) at(end, y).ch = U' ', at(end, y).width = 1;
     fill_cells(&at(box.x, y), static_cast<std::size_t>(box.w), blank);
   }
+}
+
+void Canvas::mark_clean() {
+  for (Span& d : dirty_) d = {};
 }
 
 std::string Canvas::row_text(int y) const {

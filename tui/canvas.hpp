@@ -80,6 +80,16 @@ class Canvas {
   int print(int x, int y, std::string_view utf8, Color fg, Color bg, const Rect& clip);
   void fill(const Rect& area, Color bg);  // blanks with that background, clipped to canvas
 
+  // The columns of row y that put, print or fill wrote since the last mark_clean() (every
+  // column after a resize), as [lo, hi). A renderer that drew the last frame from this canvas
+  // need compare only those. Cells changed through at() are not noted: whoever calls
+  // mark_clean() writes only through put, print and fill until the next frame.
+  struct Span {
+    int lo = 0, hi = 0;
+  };
+  Span dirty(int y) const { return dirty_[static_cast<std::size_t>(y)]; }
+  void mark_clean();
+
   // The characters of one row as UTF-8 (continuation cells skipped), for tests.
   std::string row_text(int y) const;
 
@@ -91,6 +101,12 @@ class Canvas {
   int height_ = 0;
   std::uint64_t generation_ = 0;
   std::vector<Cell> cells_;
+  std::vector<Span> dirty_;
+  void note(int y, int lo, int hi) {
+    Span& d = dirty_[static_cast<std::size_t>(y)];
+    if (lo < d.lo || d.lo >= d.hi) d.lo = lo;
+    if (hi > d.hi) d.hi = hi;
+  }
 };
 
 }  // namespace tui

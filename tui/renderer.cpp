@@ -72,13 +72,20 @@ void Renderer::frame(const Canvas& next, std::string& out) {
     cx_ = cy_ = 0;
     cursor_known_ = true;
   }
-  const std::size_t row_bytes = static_cast<std::size_t>(next.width()) * sizeof(Cell);
   for (int y = 0; y < next.height(); ++y) {
-    // Most rows of an update frame did not change at all; only those that did are painted
-    // and kept, instead of a copy of the whole canvas every frame.
-    if (!full && std::memcmp(&next.at(0, y), &previous_.at(0, y), row_bytes) == 0) continue;
-    paint_row(next, y, full, out);
-    if (!full) std::memcpy(&previous_.at(0, y), &next.at(0, y), row_bytes);
+    // Most rows of an update frame did not change at all, and of those that did only the
+    // columns written since the last frame can differ: only they are compared and kept,
+    // instead of a copy of the whole canvas every frame.
+    const Canvas::Span d = next.dirty(y);
+    if (!full) {
+      if (d.lo >= d.hi) continue;
+      const std::size_t bytes = static_cast<std::size_t>(d.hi - d.lo) * sizeof(Cell);
+      if (std::memcmp(&next.at(d.lo, y), &previous_.at(d.lo, y), bytes) == 0) continue;
+    }
+    paint_row(next, y, full, full ? 0 : d.lo, out);
+    if (!full)
+      std::memcpy(&previous_.at(d.lo, y), &next.at(d.lo, y),
+                  static_cast<std::size_t>(d.hi - d.lo) * sizeof(Cell));
   }
   place_cursor(next, out);
   if (full)
@@ -129,9 +136,9 @@ bool Renderer::needs_paint(const Canvas& next, int x, int y, bool full) const {
   return false;
 }
 
-void Renderer::paint_row(const Canvas& next, int y, bool full, std::string& out) {
+void Renderer::paint_row(const Canvas& next, int y, bool full, int from, std::string& out) {
   const int w = next.width();
-  int x = 0;
+  int x = from;
   bool force = false;  // the previous glyph here was wide and is now narrow
   while (x < w) {
     if (!full && !force) {

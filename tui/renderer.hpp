@@ -44,7 +44,8 @@ class Renderer {
     Color fg, bg;
   };
 
-  void paint_row(const Canvas& next, int y, bool full, std::string& out);
+  // Paints what changed in row y from column from on; nothing before it changed.
+  void paint_row(const Canvas& next, int y, bool full, int from, std::string& out);
   int first_difference(const Canvas& next, int x, int y) const;
   bool needs_paint(const Canvas& next, int x, int y, bool full) const;
   int blank_run(const Canvas& next, int x, int y, bool full) const;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include <string>
 
 namespace tui {
@@ -222,4 +225,35 @@ TEST(Renderer, ErasedRunInAnUpdateCoversOnlyChangedBlanks) {
 }
 
 }  // namespace
+// A canvas kept between frames is compared only where it was written since the last frame;
+// the bytes must be those a comparison of every cell gives.
+TEST(Renderer, AFrameFromTheWrittenColumnsIsTheFrameFromEveryColumn) {
+  const auto every_column = [](const Canvas& c) {
+    Canvas fresh(c.width(), c.height());
+    for (int y = 0; y < c.height(); ++y)
+      for (int x = 0; x < c.width(); ++x) fresh.at(x, y) = c.at(x, y);
+    fresh.cursor = c.cursor;
+    return fresh;
+  };
+  const tui::Rect all{0, 0, 10, 3};
+  const std::vector<std::function<void(Canvas&)>> edits = {
+      [&](Canvas& c) { c.put(1, 0, U'a', kWhite, kRed, all); },
+      [&](Canvas& c) { c.put(4, 1, U'漢', kWhite, kRed, all); },
+      [&](Canvas& c) { c.put(5, 1, U'b', kWhite, kRed, all); },  // over its second half
+      [&](Canvas& c) { c.put(3, 1, U'漢', kWhite, kRed, all); },  // over its first half
+      [&](Canvas& c) { c.fill({0, 2, 3, 1}, kRed); },
+      [&](Canvas& c) { c.print(6, 0, "xyz", kWhite, kRed, all); },
+      [&](Canvas&) {},
+  };
+  Canvas kept(10, 3);
+  Renderer spans, whole;
+  EXPECT_EQ(spans.frame(kept), whole.frame(every_column(kept)));
+  kept.mark_clean();
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    edits[i](kept);
+    EXPECT_EQ(spans.frame(kept), whole.frame(every_column(kept))) << "edit " << i;
+    kept.mark_clean();
+  }
+}
+
 }  // namespace tui
