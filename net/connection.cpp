@@ -31,9 +31,10 @@
 // writer then finds the role free and runs its own write. The reader takes the role back
 // when the socket is readable or it is woken, and runs what is ready before it waits again.
 // Its wait is level-triggered on the descriptor and Asio's own epoll is edge-triggered:
-// whoever's epoll_wait sees the edge performs the pending read there and then, so bytes the
-// reader was woken for are either read by that runner or still reported to the reader's next
-// run of the reactor. The reader is woken (wake_reader()) whenever it could not otherwise
+// whoever's epoll_wait sees the edge completes the pending wait for bytes there and then and
+// runs its receive, so bytes the reader was woken for are either read by that runner or
+// still reported to the reader's next run of the reactor. (Every read receives once before
+// it waits in the reactor, so an edge that came while no read was waiting loses nothing.) The reader is woken (wake_reader()) whenever it could not otherwise
 // go on: its read completed on another thread; a runner gave the role up while handlers may
 // still be ready or while the socket holds more than that one read (a pong or close frame
 // waiting to be written, a timer armed, the socket closed by close(), which ::poll does not
@@ -98,6 +99,7 @@ Error Connection::run_dial(asio::awaitable<Error> steps) {
 void Connection::start() {
   // Keeps run_one() waiting for the next handler instead of returning once nothing is pending.
   work_.emplace(ioc_.get_executor());
+  ws_.next_layer().read_ahead();
   ws_.next_layer().bound_closing_writes(
       [](const void* stream) { return !static_cast<const Socket*>(stream)->is_open(); }, &ws_,
       close_wait_);

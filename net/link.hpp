@@ -14,11 +14,17 @@
 // all there is.
 #pragma once
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <chrono>
 #include <type_traits>
 #include <utility>
 
 #include <boost/asio/associator.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/socket_base.hpp>
 #include <boost/asio/detail/handler_cont_helpers.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -74,10 +80,30 @@ class Link {
     return reads_ == 1 && writes_ == 0 && !closing_armed_ && tcp_.socket().is_open();
   }
 
+  // From now on reads go through a buffer of bytes read ahead: the frames of a whole
+  // message come in with one receive instead of one per header and payload piece, and a
+  // read that finds its bytes here makes no system call. Without bytes at hand it waits for
+  // the socket in the reactor, then receives. Such reads know no timeout: the dial's
+  // reads, which its deadline bounds through the TCP stream's timer, come before.
+  void read_ahead() noexcept { read_ahead_ = true; }
+
   template <class Buffers, class Handler>
   void async_read_some(const Buffers& buffers, Handler&& handler) {
     ++reads_;
-    tcp_.async_read_some(buffers, Counted<std::decay_t<Handler>>{std::forward<Handler>(handler), &reads_});
+    Counted<std::decay_t<Handler>> counted{std::forward<Handler>(handler), &reads_};
+    if (!read_ahead_) {
+      tcp_.async_read_some(buffers, std::move(counted));
+      return;
+    }
+    boost::system::error_code ec;
+    std::size_t n = 0;
+    if (boost::asio::buffer_size(buffers) > 0 && !receive(buffers, n, ec) && !ec) {
+      tcp_.socket().async_wait(boost::asio::socket_base::wait_read,
+                               ReceiveWhenReady<Buffers, decltype(counted)>{this, buffers, std::move(counted)});
+      return;
+    }
+    // Completed through the executor: a handler must never run inside its own initiation.
+    boost::asio::post(get_executor(), boost::beast::bind_handler(std::move(counted), ec, n));
   }
 
   template <class Buffers, class Handler>
@@ -90,8 +116,67 @@ class Link {
     tcp_.async_write_some(buffers, Counted<std::decay_t<Handler>>{std::forward<Handler>(handler), &writes_});
   }
 
+  // A read waiting for the socket; public only for the associator below.
+  template <class Buffers, class Handler>
+  struct ReceiveWhenReady {
+    Link* link;
+    Buffers buffers;
+    Handler handler;
+
+    void operator()(boost::system::error_code ec) {
+      std::size_t n = 0;
+      if (!ec && !link->receive(buffers, n, ec) && !ec) {
+        // Readable, yet nothing came: wait again.
+        Link* self = link;
+        self->tcp_.socket().async_wait(boost::asio::socket_base::wait_read, std::move(*this));
+        return;
+      }
+      std::move(handler)(ec, n);
+    }
+    friend bool asio_handler_is_continuation(ReceiveWhenReady* self) {
+      return boost_asio_handler_cont_helpers::is_continuation(self->handler);
+    }
+  };
+
  private:
+  // Copies what was read ahead into buffers, receiving first (without waiting) when nothing
+  // is: true with n bytes, false when the socket had none or failed (ec set).
+  template <class Buffers>
+  bool receive(const Buffers& buffers, std::size_t& n, boost::system::error_code& ec) {
+    if (ahead_begin_ == ahead_end_) {
+      // A large read goes straight into the reader's own buffer, with no copy.
+      const auto first = *boost::asio::buffer_sequence_begin(buffers);
+      if (first.size() >= sizeof ahead_) return receive_into(first.data(), first.size(), n, ec);
+      std::size_t got = 0;
+      if (!receive_into(ahead_, sizeof ahead_, got, ec)) return false;
+      ahead_begin_ = 0;
+      ahead_end_ = got;
+    }
+    n = boost::asio::buffer_copy(buffers, boost::asio::buffer(ahead_ + ahead_begin_, ahead_end_ - ahead_begin_));
+    ahead_begin_ += n;
+    return true;
+  }
+  bool receive_into(void* data, std::size_t size, std::size_t& n, boost::system::error_code& ec) {
+    for (;;) {
+      const ssize_t got = ::recv(tcp_.socket().native_handle(), data, size, MSG_DONTWAIT);
+      if (got > 0) {
+        n = static_cast<std::size_t>(got);
+        return true;
+      }
+      if (got == 0) {
+        ec = boost::asio::error::eof;
+        return false;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) ec.assign(errno, boost::system::system_category());
+      return false;
+    }
+  }
+
   boost::beast::tcp_stream tcp_;
+  bool read_ahead_ = false;
+  char ahead_[16384];
+  std::size_t ahead_begin_ = 0, ahead_end_ = 0;
   ClosingProbe probe_ = nullptr;
   const void* stream_ = nullptr;
   std::chrono::milliseconds close_wait_{};
@@ -118,7 +203,20 @@ void async_teardown(boost::beast::role_type, Link& link, Handler&& handler) {
 
 }  // namespace net
 
-// The handler keeps the executor, allocator and cancellation slot of the one it wraps.
+// The handlers keep the executor, allocator and cancellation slot of the ones they wrap.
+template <template <class, class> class Associator, class Buffers, class Handler, class DefaultCandidate>
+struct boost::asio::associator<Associator, net::Link::ReceiveWhenReady<Buffers, Handler>, DefaultCandidate>
+    : Associator<Handler, DefaultCandidate> {
+  using Wrapped = net::Link::ReceiveWhenReady<Buffers, Handler>;
+  static typename Associator<Handler, DefaultCandidate>::type get(const Wrapped& h) noexcept {
+    return Associator<Handler, DefaultCandidate>::get(h.handler);
+  }
+  static auto get(const Wrapped& h, const DefaultCandidate& c) noexcept
+      -> decltype(Associator<Handler, DefaultCandidate>::get(h.handler, c)) {
+    return Associator<Handler, DefaultCandidate>::get(h.handler, c);
+  }
+};
+
 template <template <class, class> class Associator, class Handler, class DefaultCandidate>
 struct boost::asio::associator<Associator, net::Counted<Handler>, DefaultCandidate>
     : Associator<Handler, DefaultCandidate> {
