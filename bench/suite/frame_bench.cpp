@@ -1,6 +1,8 @@
 // The real client screen's frames at 120x40, drawn as the event loop draws them: the five
-// panes filled by the view refresher, every widget drawn into a fresh canvas, then the diff
-// against the previous frame. Unlike the renderer's own benchmark this includes the widgets.
+// panes filled by the view refresher, the grid drawn over the last frame (only the panes
+// that changed are drawn again), then the diff of the columns written against the previous
+// frame; a first frame draws everything into a fresh canvas. Unlike the renderer's own
+// benchmark this includes the widgets.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -26,11 +28,12 @@ struct ClientScreen {
     screen.grid.set_focused(true);
     show_output(screen.commandoutput, "joined as sentinal");
   }
-  void draw(tui::Renderer& renderer, std::string& out) {
-    canvas.resize(kWidth, kHeight);
+  void draw(tui::Renderer& renderer, std::string& out, bool fresh = false) {
+    if (fresh || canvas.width() != kWidth || canvas.height() != kHeight) canvas.resize(kWidth, kHeight);
     screen.grid.draw(canvas, tui::Rect{0, 0, kWidth, kHeight});
     out.clear();
     renderer.frame(canvas, out);
+    canvas.mark_clean();
   }
   void show(const vesk::GameView& view) {
     show_state(&view, screen.playerside, screen.board, screen.hand);
@@ -46,7 +49,7 @@ void BM_ClientFirstFrame(benchmark::State& state) {
   std::string out;
   for (auto _ : state) {
     renderer.invalidate();
-    s.draw(renderer, out);
+    s.draw(renderer, out, true);
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["bytes"] = static_cast<double>(out.size());

@@ -112,7 +112,7 @@ def also(parts):
   report_row("memory: growth up to update 1,000 (first use)"; res("rss_growth_first_1000_kib"); 0; " KiB"),
   floor_row("start-up to first full frame"; "startup_ms"; 2; " ms"; "<= 5 ms"; 5; false),
   yes_row("flood of 100,000: last one shown"; "flood_last_shown"),
-  limit_row("flood of 100,000: resident growth after 1,000 shown"; res("flood_rss_growth_kib"); 0; " KiB"; "<= 128 KiB"; 128),
+  limit_row("flood of 100,000: growth after 1,000 shown"; res("flood_rss_growth_kib"); 0; " KiB"; "<= 128 KiB"; 128),
   yes_row("flood of 100,000: keys still answer"; "flood_keys_echo"),
   report_row("server load, 50 bot pairs at once: games/s"; res("load_games_per_s"); 0; ""),
   report_row("server load: server peak resident"; res("load_server_peak_rss_kib"); 0; " KiB"),
