@@ -128,9 +128,14 @@ void uiUpdater::arm() {
     apply(taken == output_case_);
 }
 
-void uiUpdater::take() {
+// Withdraws the wait, applying what it took meanwhile.
+void uiUpdater::disarm() {
   if (const int taken = select_.disarm(); taken != rendezvous::Select::timed_out)
     apply(taken == output_case_);
+}
+
+void uiUpdater::take() {
+  disarm();
   arm();
 }
 
@@ -149,8 +154,7 @@ void uiUpdater::on_wake() {
 }
 
 void uiUpdater::send_input(rendezvous::Chan<std::string>& input, std::string line) {
-  if (const int taken = select_.disarm(); taken != rendezvous::Select::timed_out)
-    apply(taken == output_case_);
+  disarm();
   rendezvous::Select wait;
   const int sent = wait.send(input, line);
   const int output = wait.recv(container_.Output, output_);

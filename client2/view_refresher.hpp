@@ -55,6 +55,7 @@ class uiUpdater {
  private:
   void apply(bool message);  // a message for the message pane, or a state refresh
   void arm();
+  void disarm();
   void take();     // applies what was taken, then what else is offered now; waits again
   void deliver();  // on a sender's thread, once it handed something over
   static void on_taken(void* self);

@@ -91,8 +91,9 @@ struct App::Impl {
   void request_redraw() {
     if (batch_absorbs(this)) return;
     std::unique_lock lock(mutex);
-    // The loop's own thread never waits for itself, nor does a thread doing its work.
-    bool own_thread = std::this_thread::get_id() == loop_thread || t_role == this;
+    // The loop's role holder (the loop's own thread, or one doing its work) never waits for
+    // itself.
+    bool own_thread = t_role == this;
     if (!own_thread) {
       redraw_taken.wait(lock, [&] { return pending < kMaxPendingRedraws || finished; });
     }
@@ -157,7 +158,6 @@ struct App::Impl {
   std::condition_variable redraw_taken;
   int pending = 0;
   bool finished = false;
-  std::thread::id loop_thread;
   std::optional<Clock::time_point> last_resize;
   // Events read but not handled yet, and whether the loop is inside a handler now: the
   // reader ends the process itself on Ctrl+C while it is.
@@ -198,7 +198,6 @@ std::string App::Impl::run() {
   }
   {
     std::lock_guard lock(mutex);
-    loop_thread = std::this_thread::get_id();
     finished = false;
   }
   {
@@ -221,7 +220,6 @@ std::string App::Impl::run() {
     std::lock_guard lock(mutex);
     finished = true;
     pending = 0;
-    loop_thread = {};
     queued.clear();
   }
   redraw_taken.notify_all();

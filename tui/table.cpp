@@ -39,20 +39,22 @@ void Table::clear() {
   touch();
 }
 
+// Under mutex_.
+bool Table::holds(const std::vector<std::vector<TableCell>>& rows) const {
+  if (top_row_ != 0 || cells_.size() != rows.size()) return false;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (cells_[r].size() != rows[r].size()) return false;
+    for (std::size_t c = 0; c < rows[r].size(); ++c)
+      if (!cells_[r][c] || !(*cells_[r][c] == rows[r][c])) return false;
+  }
+  return true;
+}
+
 void Table::assign(std::vector<std::vector<TableCell>> rows) {
   for (auto& row : rows)
     if (row.size() > static_cast<std::size_t>(kMaxTableColumns)) row.resize(kMaxTableColumns);
   std::lock_guard lock(mutex_);
-  const bool same =
-      top_row_ == 0 && std::equal(cells_.begin(), cells_.end(), rows.begin(), rows.end(),
-                                  [](const auto& held, const auto& given) {
-                                    return std::equal(held.begin(), held.end(), given.begin(),
-                                                      given.end(),
-                                                      [](const auto& h, const TableCell& g) {
-                                                        return h && *h == g;
-                                                      });
-                                  });
-  if (same) return;
+  if (holds(rows)) return;
   cells_.clear();
   cells_.reserve(rows.size());
   for (auto& row : rows) {

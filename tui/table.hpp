@@ -48,6 +48,7 @@ class Table : public Widget {
   bool covers_area() const override { return true; }
 
  private:
+  bool holds(const std::vector<std::vector<TableCell>>& rows) const;
   std::vector<int> drawn_widths(const Rect& area, int border) const;
   int column_width(std::size_t col) const;
   void draw_rules(Canvas& canvas, const Rect& area, const std::vector<int>& widths) const;

@@ -30,31 +30,22 @@ constexpr Rec rec_of() {
 // The JSON value a member type takes, and the record it holds, if any.
 template <class M>
 struct Shape;
-template <>
-struct Shape<std::int64_t> {
-  static constexpr Kind kind = Kind::Int;
+// A value that holds no record; its rec only fills the slot.
+template <Kind K>
+struct Leaf {
+  static constexpr Kind kind = K;
   static constexpr Rec rec = Rec::Card;
 };
 template <>
-struct Shape<bool> {
-  static constexpr Kind kind = Kind::Bool;
-  static constexpr Rec rec = Rec::Card;
-};
+struct Shape<std::int64_t> : Leaf<Kind::Int> {};
 template <>
-struct Shape<std::string> {
-  static constexpr Kind kind = Kind::Text;
-  static constexpr Rec rec = Rec::Card;
-};
+struct Shape<bool> : Leaf<Kind::Bool> {};
 template <>
-struct Shape<Uuid> {
-  static constexpr Kind kind = Kind::Id;
-  static constexpr Rec rec = Rec::Card;
-};
+struct Shape<std::string> : Leaf<Kind::Text> {};
 template <>
-struct Shape<std::shared_ptr<const boost::json::value>> {
-  static constexpr Kind kind = Kind::Any;
-  static constexpr Rec rec = Rec::Card;
-};
+struct Shape<Uuid> : Leaf<Kind::Id> {};
+template <>
+struct Shape<std::shared_ptr<const boost::json::value>> : Leaf<Kind::Any> {};
 template <class T>
 struct Shape<Ref<T>> {
   static constexpr Kind kind = Kind::Object;

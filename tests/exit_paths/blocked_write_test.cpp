@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "support/terminal_checks.hpp"
 #include "support/tmux_pane.hpp"
 #include "support/ws_peer.hpp"
 
@@ -63,10 +64,7 @@ TEST(BlockedWrite, CtrlCEndsTheClientWhileItsDriverIsStuckInAWrite) {
   pane.press("C-c");
   ASSERT_TRUE(tmux::Pane::wait_until([&] { return pane.exit_status().has_value(); })) << pane.screen();
   EXPECT_EQ(*pane.exit_status(), 0);
-  EXPECT_FALSE(pane.stty_before().empty());
-  EXPECT_EQ(pane.stty_after(), pane.stty_before());
-  EXPECT_EQ(pane.format("#{alternate_on} #{cursor_flag}"), "0 1");
-  EXPECT_EQ(pane.format("#{mouse_any_flag}#{mouse_button_flag}#{mouse_standard_flag}#{mouse_sgr_flag}"), "0000");
+  tmux::expect_screen_as_before(pane);
 }
 
 }  // namespace

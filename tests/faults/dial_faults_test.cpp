@@ -27,6 +27,14 @@ struct BeforeUp {
 
 const std::string kBad = "websocket: bad handshake";
 
+// Answers the upgrade with `answer`, then reads until the client goes.
+std::function<void(int fd)> replying(peer::Answer answer) {
+  return [answer](int fd) {
+    peer::send_all(fd, peer::upgrade_reply(peer::read_header(fd), answer));
+    peer::drain(fd);
+  };
+}
+
 std::vector<BeforeUp> before_up_cases() {
   const std::string eof =
       "proxy: " + boost::asio::error::make_error_code(boost::asio::error::eof).message();
@@ -36,12 +44,7 @@ std::vector<BeforeUp> before_up_cases() {
       {"ClosedMidReply", "",
        [](int fd) { peer::send_all(fd, peer::upgrade_reply(peer::read_header(fd)).substr(0, 40)); },
        kBad},
-      {"Status200", "",
-       [](int fd) {
-         peer::send_all(fd, peer::upgrade_reply(peer::read_header(fd), peer::Answer::status("HTTP/1.1 200 OK")));
-         peer::drain(fd);
-       },
-       kBad},
+      {"Status200", "", replying(peer::Answer::status("HTTP/1.1 200 OK")), kBad},
       {"Status404", "",
        [](int fd) {
          peer::read_header(fd);
@@ -49,27 +52,11 @@ std::vector<BeforeUp> before_up_cases() {
          peer::drain(fd);
        },
        kBad},
-      {"WrongAccept", "",
-       [](int fd) {
-         const auto wrong = peer::Answer::with_accept(peer::Answer::Accept::Wrong);
-         peer::send_all(fd, peer::upgrade_reply(peer::read_header(fd), wrong));
-         peer::drain(fd);
-       },
-       kBad},
+      {"WrongAccept", "", replying(peer::Answer::with_accept(peer::Answer::Accept::Wrong)), kBad},
       // Offered nothing, the client cannot read frames framed by an extension's rules.
       {"UnaskedExtension", "",
-       [](int fd) {
-         const auto unasked = peer::Answer::with_headers("Sec-WebSocket-Extensions: permessage-deflate\r\n");
-         peer::send_all(fd, peer::upgrade_reply(peer::read_header(fd), unasked));
-         peer::drain(fd);
-       },
-       kBad},
-      {"UnaskedSubprotocol", "",
-       [](int fd) {
-         const auto unasked = peer::Answer::with_headers("Sec-WebSocket-Protocol: vesk\r\n");
-         peer::send_all(fd, peer::upgrade_reply(peer::read_header(fd), unasked));
-         peer::drain(fd);
-       },
+       replying(peer::Answer::with_headers("Sec-WebSocket-Extensions: permessage-deflate\r\n")), kBad},
+      {"UnaskedSubprotocol", "", replying(peer::Answer::with_headers("Sec-WebSocket-Protocol: vesk\r\n")),
        kBad},
       {"NeverAnswers", "",
        [](int fd) {

@@ -33,8 +33,7 @@ TEST(HeldReader, PollsAndTheLeaveGoOutWhileTheInterpreterWaitsToShowALine) {
   // No refresher: "vesk_lib found" is never taken. Never freed, like the tasks that use them.
   auto* const container = new UIContainer;
   auto* const values = new SessionValues;
-  static auto* const kept = new std::vector<std::unique_ptr<peer::Server>>;
-  peer::Server& server = *kept->emplace_back(std::make_unique<peer::Server>());
+  peer::Server& server = peer::kept_server();  // kept like the hub
 
   SessionTimings timings;
   timings.period = 20ms;

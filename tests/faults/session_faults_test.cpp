@@ -176,9 +176,7 @@ TEST_P(AfterConnect, IsLoggedAndTheSessionEndsWithTheScreenStillAnswering) {
   const AfterUp& c = GetParam();
   sessiontest::LogCapture log;
   sessiontest::Hub& hub = sessiontest::Hub::make();
-  // Kept like the hub: a broken case may leave the session's tasks using the server.
-  static auto* const kept = new std::vector<std::unique_ptr<peer::Server>>;
-  peer::Server& server = *kept->emplace_back(std::make_unique<peer::Server>());
+  peer::Server& server = peer::kept_server();  // kept like the hub
 
   SessionTimings timings;
   timings.period = 50ms;

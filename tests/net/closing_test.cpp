@@ -2,8 +2,6 @@
 // close from the server. The server then keeps the connection open, as a broken or hostile
 // one may; the read must fail at once all the same, not when the server lets go.
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -11,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "net/ws_client.hpp"
+#include "support/hold.hpp"
 #include "support/ws_peer.hpp"
 
 namespace {
@@ -18,10 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace websocket = boost::beast::websocket;
 
-// Far longer than the guard of the server below: a read that waits for the close wait, or for
+// Far longer than the hold's guard (peer::Hold): a read that waits for the close wait, or for
 // the server to hang up, is seen as a server released by its guard instead of by the test.
 constexpr auto kLongCloseWait = 60s;
-constexpr auto kGuard = 10s;
 
 net::DialConfig holding_config() {
   net::DialConfig config;
@@ -31,25 +29,7 @@ net::DialConfig holding_config() {
   return config;
 }
 
-// Keeps the server's side of the connection open until the test lets go.
-class Hold {
- public:
-  // True when let go by the test, false when the guard ran out first.
-  bool wait() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kGuard, [this] { return released_; });
-  }
-  void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool released_ = false;
-};
+using peer::Hold;
 
 // A server frame with the first header byte given whole (FIN, RSV bits, opcode), masked on
 // request, which no server may do.

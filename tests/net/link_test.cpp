@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <functional>
 #include <string>
 #include <thread>
@@ -17,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "net/link.hpp"
+#include "support/hold.hpp"
 #include "support/ws_peer.hpp"
 
 namespace {
@@ -24,23 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
-class Hold {
- public:
-  void wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 10s, [this] { return released_; });
-  }
-  void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool released_ = false;
-};
+using peer::Hold;
 
 TEST(Link, AWriteWhileClosingGivesUpAfterTheCloseWaitAndOneWhileOpenDoesNot) {
   struct Case {

@@ -20,11 +20,17 @@ class PaneTest : public testing::TestWithParam<Case> {
   }
 };
 
-inline void expect_terminal_as_before(const Pane& pane) {
+// The settings, the main screen, the cursor and mouse reporting as before.
+inline void expect_screen_as_before(const Pane& pane) {
   EXPECT_FALSE(pane.stty_before().empty());
   EXPECT_EQ(pane.stty_after(), pane.stty_before());
   EXPECT_EQ(pane.format("#{alternate_on} #{cursor_flag}"), "0 1");
   EXPECT_EQ(pane.format("#{mouse_any_flag}#{mouse_button_flag}#{mouse_standard_flag}#{mouse_sgr_flag}"), "0000");
+}
+
+// All of that, and bracketed paste off.
+inline void expect_terminal_as_before(const Pane& pane) {
+  expect_screen_as_before(pane);
   const std::string pasted = pane.paste_after_exit("pasted");
   EXPECT_NE(pasted.find("p   a   s   t   e   d"), std::string::npos) << pasted;
   EXPECT_EQ(pasted.find("033"), std::string::npos) << "bracketed paste left on:\n" << pasted;

@@ -9,6 +9,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace peer {
 namespace {
@@ -233,6 +235,11 @@ PlayedServer::PlayedServer(Script script)
 PlayedServer::~PlayedServer() {
   stop();
   thread_.join();
+}
+
+Server& kept_server() {
+  static auto* const kept = new std::vector<std::unique_ptr<Server>>;
+  return *kept->emplace_back(std::make_unique<Server>());
 }
 
 }  // namespace peer

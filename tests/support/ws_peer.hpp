@@ -115,6 +115,10 @@ class Server {
   std::string request_;
 };
 
+// A new server that is never destroyed: for a test whose session tasks may go on using it
+// after a broken case has ended.
+Server& kept_server();
+
 // A Server played by a script on a thread of its own once the client is let in; up() from
 // then on. A script that waits on the test polls stopping(), which stop() and the destructor
 // raise; the destructor then waits for the script to end.
