@@ -10,6 +10,7 @@
 #include "client2/command_reader.hpp"
 #include "client2/interrupt.hpp"
 #include "client2/log.hpp"
+#include "client2/match_poller.hpp"
 #include "client2/options.hpp"
 #include "client2/response_interpreter.hpp"
 #include "client2/session_end.hpp"
@@ -27,7 +28,6 @@ class SessionLoop {
 
   // Returns once the session has ended, with why; the connection is then closed.
   std::string run() {
-    rendezvous::Ticker ticker(timings_.period);
     vesk::SessionCommand command;
     bool update = false;
     int interrupt = 0;
@@ -36,14 +36,17 @@ class SessionLoop {
     const int on_command = events.recv(values_.cmd, command);
     const int on_update = events.recv(container_.GetUpdate, update);
     const int on_interrupt = events.recv(values_.interrupt, interrupt);
-    const int on_tick = events.tick(ticker);
+    // The polls are written on the interpreter's thread (client2/match_poller.hpp), so no
+    // timer wakes this loop: the interpreter's end is an event of its own.
+    const int on_done = events.signal(values_.done);
     for (bool running = true; running;) {
       const int k = events.wait();
       if (k == on_command) running = write(command, "Error during writing to websocket:");
       if (k == on_update) running = request_state();
       if (k == on_interrupt) running = leave();
-      if (k == on_tick) running = poll();
+      if (k == on_done) running = interpreter_ended();
     }
+    values_.polls.close();
     conn_.close();
     return reason_;
   }
@@ -70,25 +73,18 @@ class SessionLoop {
     return true;
   }
 
-  bool poll() {
-    // The interpreter has ended (left, or a failed read): nothing more will come.
-    if (values_.done.raised()) {
-      reason_ = values_.done_reason.load();
-      return false;
-    }
-    const vesk::Uuid match = values_.matchID.load();
-    if (match.is_nil()) return true;
-    vesk::SessionCommand c;
-    c.ID = id_;
-    c.MatchID = match;
-    c.Command = "poll";
-    return write(c, "Error writing to websocket:");
+  // Left, or a failed read or poll: nothing more will come. The reason was logged there.
+  bool interpreter_ended() {
+    reason_ = values_.done_reason.load();
+    return false;
   }
 
   // Always ends the session. The leave carries the nil match id, whatever match is known.
   bool leave() {
     applog::print("Received SIGINT interrupt signal. Closing all pending connections");
     reason_ = kInterruptReason;
+    // No poll may follow the leave.
+    values_.polls.close();
     vesk::SessionCommand c;
     c.ID = id_;
     c.Command = "leave";
@@ -123,8 +119,12 @@ std::optional<Exit> run_session(UIContainer& container, SessionValues& values,
   std::shared_ptr<net::WsClient> conn = net::WsClient::dial(host, port, config, err);
   if (!conn) return Exit{1, applog::line("Error connecting to Websocket Server:" + err.text)};
 
-  std::thread([conn, &container, &values] { receiveHandler(*conn, container, values); })
-      .detach();
+  const auto start = MatchPoller::Clock::now();
+  std::thread([conn, uid = *id, period = timings.period, start, &container, &values] {
+    MatchPoller poller(*conn, uid, values,
+                       std::chrono::duration_cast<MatchPoller::Clock::duration>(period), start);
+    receiveHandler(*conn, container, values, &poller);
+  }).detach();
   std::thread([uid = *id, &container, &values] {
     GetCommand(uid, values.cmd, container, values);
   }).detach();

@@ -22,7 +22,7 @@ void backend(UIContainer& container, int argc, char** argv);
 
 // The settings a test may shorten; the program uses these values.
 struct SessionTimings {
-  std::chrono::nanoseconds period{std::chrono::seconds(2)};       // poll ticker
+  std::chrono::nanoseconds period{std::chrono::seconds(2)};       // between polls
   std::chrono::nanoseconds leave_wait{std::chrono::seconds(1)};   // for done after SIGINT
   std::chrono::milliseconds dial_deadline{std::chrono::seconds(45)};
 };
@@ -35,7 +35,8 @@ std::optional<Exit> run_session(UIContainer& container, SessionValues& values,
                                 const SessionTimings& timings);
 
 // The session loop alone, on an open connection whose reader and command tasks run already:
-// writes commands, state requests and polls, turns an interrupt into the leave. Returns once
+// writes commands and state requests, turns an interrupt into the leave, ends when the
+// interpreter has ended (values.done). Returns once
 // the session has ended, with conn closed, values.end_reason set, values.ended raised and
 // the session's end with its reason taken by the message pane (Output).
 void drive_session(UIContainer& container, SessionValues& values, net::WsClient& conn,

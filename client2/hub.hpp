@@ -72,6 +72,28 @@ class SharedText {
   std::string text_;
 };
 
+// Work that may run until the gate is closed, and never after: close() waits for a run
+// under way and turns every later one away.
+class Gate {
+ public:
+  // Runs f unless the gate is closed; true if it ran.
+  template <class F>
+  bool pass(F&& f) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (closed_) return false;
+    f();
+    return true;
+  }
+  void close() {
+    std::lock_guard<std::mutex> g(mu_);
+    closed_ = true;
+  }
+
+ private:
+  std::mutex mu_;
+  bool closed_ = false;
+};
+
 // The values of one session. Written by the response interpreter, read by the session
 // driver and the command reader. They outlive the session: the reader and the interpreter
 // may still hold them after the driver has ended.
@@ -84,6 +106,7 @@ struct SessionValues {
   rendezvous::Signal ended;                    // raised once, when the session driver has ended
   SharedText end_reason;                       // why the session ended; set before ended
   rendezvous::Chan<vesk::SessionCommand> cmd;  // the command reader's commands for the driver
+  Gate polls;                                  // polls go out through it; shut before the leave
 };
 
 // The process's own session values, which backend() uses and SIGINT is offered to.

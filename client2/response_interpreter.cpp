@@ -95,12 +95,27 @@ bool apply(const Reaction& r, UIContainer& container, SessionValues& values) {
 
 namespace {
 
+// Waits for the next message; polls that fall due meanwhile are written on this thread.
+// Returns the failure's log line text, or nullopt with the message in.
+std::optional<std::string> next_message(net::WsClient& conn, MatchPoller* poller,
+                                        std::string& message) {
+  for (;;) {
+    const auto deadline = poller ? poller->deadline(MatchPoller::Clock::now()) : std::nullopt;
+    bool timed_out = false;
+    const net::Error err =
+        deadline ? conn.read_until(message, *deadline, timed_out) : conn.read(message);
+    if (err) return applog::printe("Error in receive:", err.text);
+    if (!timed_out) return std::nullopt;
+    if (auto failure = poller->poll(MatchPoller::Clock::now())) return failure;
+  }
+}
+
 // Reads and applies messages until the task must end; returns why.
-std::string receive(net::WsClient& conn, UIContainer& container, SessionValues& values) {
+std::string receive(net::WsClient& conn, UIContainer& container, SessionValues& values,
+                    MatchPoller* poller) {
   for (;;) {
     std::string message;
-    if (const net::Error err = conn.read(message))
-      return applog::printe("Error in receive:", err.text);
+    if (auto failure = next_message(conn, poller, message)) return *failure;
     auto result = vesk::read_session_command_result(message);
     if (!result) return applog::printe("Error in receive:", result.error());
     if (!apply(interpret(std::move(*result)), container, values))
@@ -110,7 +125,8 @@ std::string receive(net::WsClient& conn, UIContainer& container, SessionValues& 
 
 }  // namespace
 
-void receiveHandler(net::WsClient& conn, UIContainer& container, SessionValues& values) {
-  values.done_reason.store(receive(conn, container, values));
+void receiveHandler(net::WsClient& conn, UIContainer& container, SessionValues& values,
+                    MatchPoller* poller) {
+  values.done_reason.store(receive(conn, container, values, poller));
   values.done.raise();
 }

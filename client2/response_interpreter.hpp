@@ -9,6 +9,7 @@
 #include <string>
 
 #include "client2/hub.hpp"
+#include "client2/match_poller.hpp"
 #include "net/ws_client.hpp"
 #include "vesk_lib/session.hpp"
 
@@ -34,5 +35,7 @@ bool apply(const Reaction& r, UIContainer& container, SessionValues& values);
 
 // The task: reads until "left" or a failed read, which it logs as "Error in receive: ...";
 // raises values.done on its way out, exactly once, with values.done_reason set first to
-// "left" or to the log line's text.
-void receiveHandler(net::WsClient& conn, UIContainer& container, SessionValues& values);
+// "left" or to the log line's text. With a poller it writes the match's polls between its
+// reads; a failed poll ends it too, with the poll's log line as the reason.
+void receiveHandler(net::WsClient& conn, UIContainer& container, SessionValues& values,
+                    MatchPoller* poller = nullptr);

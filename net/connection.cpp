@@ -4,7 +4,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -52,6 +54,12 @@
 // turns with a write of ours through Beast's own write lock, exactly as with one I/O thread.
 // The reader runs only while it is in read(): a pending write never depends on the reader's
 // thread, since its writer runs the handlers itself when nobody else does.
+//
+// A read_until() whose deadline passes gives the role up and leaves its read under way: the
+// handlers it would have run stay queued for the next runner, and the next read takes the
+// same operation up where it was (a handler that ran meanwhile has already marked it done).
+// Writes take turns (writing_): Beast allows one at a time, and the reader's thread may now
+// write between its reads.
 namespace net {
 namespace {
 
@@ -105,10 +113,12 @@ void Connection::start() {
       close_wait_);
 }
 
-// Starts an operation and returns once `done` is set by its handler. The initiation runs at
-// once when nobody holds the role, otherwise on the runner's thread.
+// Starts an operation and returns once `done` is set by its handler, or once `deadline`
+// has passed (a read only: the operation then goes on). The initiation runs at once when
+// nobody holds the role, otherwise on the runner's thread.
 template <class Initiate>
-void Connection::perform(Lock& lock, Initiate initiate, const bool& done, Caller caller) {
+void Connection::perform(Lock& lock, Initiate initiate, const bool& done, Caller caller,
+                         const TimePoint* deadline) {
   if (running_) {
     asio::post(ioc_, std::move(initiate));
   } else {
@@ -116,36 +126,53 @@ void Connection::perform(Lock& lock, Initiate initiate, const bool& done, Caller
     lock.unlock();
     initiate();
     lock.lock();
-    run_pending(lock, done, caller);
+    run_pending(lock, done, caller, deadline);
   }
-  run_until(lock, done, caller);
+  run_until(lock, done, caller, deadline);
 }
 
-// With the role held: runs handlers until `done`, then gives the role up. The reader may
-// return without the role, when its read ended while it waited beside the socket.
-void Connection::run_pending(Lock& lock, const bool& done, Caller caller) {
-  while (!done) {
+namespace {
+
+bool passed(const std::chrono::steady_clock::time_point* deadline) {
+  return deadline && std::chrono::steady_clock::now() >= *deadline;
+}
+
+}  // namespace
+
+// With the role held: runs handlers until `done` or the deadline, then gives the role up.
+// The reader may return without the role, when it was taken while it waited beside the
+// socket.
+void Connection::run_pending(Lock& lock, const bool& done, Caller caller,
+                             const TimePoint* deadline) {
+  while (!done && !passed(deadline)) {
     if (caller == Caller::reader && wake_fd_ >= 0 && drain(lock, &done) && !done &&
         ws_.next_layer().only_reading()) {
-      if (!park(lock, done)) return;
+      if (!park(lock, done, deadline)) return;
       continue;
     }
     if (done) break;
     lock.unlock();
-    ioc_.run_one();
+    if (deadline)
+      ioc_.run_one_until(*deadline);
+    else
+      ioc_.run_one();
     lock.lock();
   }
   give_up(lock);
 }
 
-void Connection::run_until(Lock& lock, const bool& done, Caller caller) {
-  while (!done) {
+void Connection::run_until(Lock& lock, const bool& done, Caller caller,
+                           const TimePoint* deadline) {
+  while (!done && !passed(deadline)) {
     if (running_) {
-      turn_.wait(lock);
+      if (deadline)
+        turn_.wait_until(lock, *deadline);
+      else
+        turn_.wait(lock);
       continue;
     }
     running_ = true;
-    run_pending(lock, done, caller);
+    run_pending(lock, done, caller, deadline);
   }
 }
 
@@ -164,16 +191,24 @@ bool Connection::drain(Lock& lock, const bool* until) {
 }
 
 // With the role held and the read waiting only for bytes: gives the role up and waits for
-// the socket to become readable or for wake_reader(). Returns true with the role taken back,
-// false when the read ended meanwhile.
-bool Connection::park(Lock& lock, const bool& done) {
+// the socket to become readable, for wake_reader() or for the deadline. Returns true with
+// the role taken back, false when the read ended meanwhile or the deadline passed while
+// another caller held the role.
+bool Connection::park(Lock& lock, const bool& done, const TimePoint* deadline) {
   pollfd waits[2] = {{beast::get_lowest_layer(ws_).socket().native_handle(), POLLIN, 0},
                      {wake_fd_, POLLIN, 0}};
   parked_ = true;
   running_ = false;
   turn_.notify_all();
   lock.unlock();
-  while (::poll(waits, 2, -1) < 0 && errno == EINTR) {
+  timespec timeout{};
+  if (deadline) {
+    const auto left = std::max(*deadline - std::chrono::steady_clock::now(),
+                               std::chrono::steady_clock::duration::zero());
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timeout = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  }
+  while (::ppoll(waits, 2, deadline ? &timeout : nullptr, nullptr) < 0 && errno == EINTR) {
   }
   if (waits[1].revents) {
     eventfd_t ignored;
@@ -182,7 +217,13 @@ bool Connection::park(Lock& lock, const bool& done) {
   lock.lock();
   parked_ = false;
   if (running_ && !done) await_role(lock);
-  while (running_ && !done) turn_.wait(lock);
+  while (running_ && !done) {
+    if (!deadline) {
+      turn_.wait(lock);
+    } else if (turn_.wait_until(lock, *deadline) == std::cv_status::timeout) {
+      return false;
+    }
+  }
   if (done) return false;
   running_ = true;
   return true;
@@ -214,24 +255,48 @@ void Connection::wake_reader() {
 }
 
 Error Connection::read(std::string& message) {
+  bool timed_out = false;
+  return read_message(message, nullptr, timed_out);
+}
+
+Error Connection::read_until(std::string& message, TimePoint deadline, bool& timed_out) {
+  return read_message(message, &deadline, timed_out);
+}
+
+Error Connection::read_message(std::string& message, const TimePoint* deadline,
+                               bool& timed_out) {
   Lock lock(mutex_);
-  if (read_failure_) return read_failure_;
-  // The message is read straight into the caller's string: one copy of it, at its own size.
-  message.clear();
-  auto buffer = asio::dynamic_buffer(message);
-  bool done = false;
-  perform(
-      lock,
-      [this, &buffer, &done] {
-        ws_.async_read(buffer, [this, &done](const error_code& ec, std::size_t) {
-          std::lock_guard guard(mutex_);
-          if (ec) read_failure_.text = read_error_text(ec);
-          done = true;
-          turn_.notify_all();
-          wake_reader();
-        });
-      },
-      done, Caller::reader);
+  timed_out = false;
+  if (!reading_) {
+    if (read_failure_) return read_failure_;
+    reading_ = true;
+    read_done_ = false;
+    incoming_.clear();
+    perform(
+        lock,
+        [this] {
+          ws_.async_read(incoming_buffer_.emplace(incoming_),
+                         [this](const error_code& ec, std::size_t) {
+                           std::lock_guard guard(mutex_);
+                           if (ec) read_failure_.text = read_error_text(ec);
+                           read_done_ = true;
+                           turn_.notify_all();
+                           wake_reader();
+                         });
+        },
+        read_done_, Caller::reader, deadline);
+  } else {
+    run_until(lock, read_done_, Caller::reader, deadline);
+  }
+  if (!read_done_) {
+    timed_out = true;
+    return {};
+  }
+  reading_ = false;
+  // Moved, not copied: one copy of a message, at its own size, and none kept here.
+  message = std::move(incoming_);
+  incoming_ = std::string();
+  if (read_failure_) message.clear();
   return read_failure_;
 }
 
@@ -258,7 +323,20 @@ Error Connection::write_refusal() const {
 
 Error Connection::write_text(std::string_view payload) {
   Lock lock(mutex_);
+  while (writing_) turn_.wait(lock);
+  return write_message(lock, payload);
+}
+
+std::optional<Error> Connection::write_text_if_free(std::string_view payload) {
+  Lock lock(mutex_);
+  if (writing_) return std::nullopt;
+  return write_message(lock, payload);
+}
+
+// Beast allows one write at a time; the next writer waits for writing_ to end.
+Error Connection::write_message(Lock& lock, std::string_view payload) {
   if (auto refusal = write_refusal()) return refusal;
+  writing_ = true;
   bool done = false;
   Error result;
   perform(
@@ -278,6 +356,8 @@ Error Connection::write_text(std::string_view payload) {
                         });
       },
       done, Caller::other);
+  writing_ = false;
+  turn_.notify_all();
   return result;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -37,21 +38,30 @@ class Connection final : public WsClient {
   void start();
 
   Error write_text(std::string_view payload) override;
+  std::optional<Error> write_text_if_free(std::string_view payload) override;
   Error read(std::string& message) override;
+  Error read_until(std::string& message, std::chrono::steady_clock::time_point deadline,
+                   bool& timed_out) override;
   void close() override;
 
  private:
   using Lock = std::unique_lock<std::mutex>;
+  using TimePoint = std::chrono::steady_clock::time_point;
+  using StringBuffer = boost::asio::dynamic_string_buffer<char, std::char_traits<char>,
+                                                          std::allocator<char>>;
 
   // The reader alone may wait beside the socket with the role given up.
   enum class Caller { reader, other };
 
   template <class Initiate>
-  void perform(Lock& lock, Initiate initiate, const bool& done, Caller caller);
-  void run_pending(Lock& lock, const bool& done, Caller caller);
-  void run_until(Lock& lock, const bool& done, Caller caller);
+  void perform(Lock& lock, Initiate initiate, const bool& done, Caller caller,
+               const TimePoint* deadline = nullptr);
+  void run_pending(Lock& lock, const bool& done, Caller caller, const TimePoint* deadline);
+  void run_until(Lock& lock, const bool& done, Caller caller, const TimePoint* deadline);
   bool drain(Lock& lock, const bool* until = nullptr);
-  bool park(Lock& lock, const bool& done);
+  bool park(Lock& lock, const bool& done, const TimePoint* deadline);
+  Error read_message(std::string& message, const TimePoint* deadline, bool& timed_out);
+  Error write_message(Lock& lock, std::string_view payload);
   void await_role(Lock& lock);
   void give_up(Lock& lock);
   void wake_reader();
@@ -74,6 +84,13 @@ class Connection final : public WsClient {
   bool parked_ = false;   // the reader waits beside the socket, not running handlers
   int wake_fd_ = -1;      // an eventfd that ends the reader's wait beside the socket
   bool closed_ = false;   // close() was called
+  bool writing_ = false;  // a write is under way; the next writer waits for its end
+  // The read under way, which may outlive a read_until() that timed out; the message is
+  // moved out to the caller once whole.
+  bool reading_ = false;
+  bool read_done_ = false;
+  std::string incoming_;
+  std::optional<StringBuffer> incoming_buffer_;
   Error read_failure_;
   Error write_failure_;
 };

@@ -82,9 +82,11 @@ class Link {
 
   // From now on reads go through a buffer of bytes read ahead: the frames of a whole
   // message come in with one receive instead of one per header and payload piece, and a
-  // read that finds its bytes here makes no system call. Without bytes at hand it waits for
-  // the socket in the reactor, then receives. Such reads know no timeout: the dial's
-  // reads, which its deadline bounds through the TCP stream's timer, come before.
+  // read that finds its bytes here makes no system call. Without bytes at hand it is the
+  // socket's own receive, tried at once and otherwise waited for in the reactor, whose
+  // registration for input stands (a wait for readiness would re-arm it with a system call
+  // each time). Such reads know no timeout: the dial's reads, which its deadline bounds
+  // through the TCP stream's timer, come before.
   void read_ahead() noexcept { read_ahead_ = true; }
 
   template <class Buffers, class Handler>
@@ -95,15 +97,21 @@ class Link {
       tcp_.async_read_some(buffers, std::move(counted));
       return;
     }
-    boost::system::error_code ec;
-    std::size_t n = 0;
-    if (boost::asio::buffer_size(buffers) > 0 && !receive(buffers, n, ec) && !ec) {
-      tcp_.socket().async_wait(boost::asio::socket_base::wait_read,
-                               ReceiveWhenReady<Buffers, decltype(counted)>{this, buffers, std::move(counted)});
+    if (ahead_begin_ == ahead_end_ && boost::asio::buffer_size(buffers) > 0) {
+      // A large read goes straight into the reader's own buffer, with no copy.
+      const boost::asio::mutable_buffer first = *boost::asio::buffer_sequence_begin(buffers);
+      if (first.size() >= sizeof ahead_) {
+        tcp_.socket().async_read_some(first, std::move(counted));
+        return;
+      }
+      tcp_.socket().async_read_some(boost::asio::buffer(ahead_),
+                                    FillAhead<Buffers, decltype(counted)>{this, buffers, std::move(counted)});
       return;
     }
+    const std::size_t n = take_ahead(buffers);
     // Completed through the executor: a handler must never run inside its own initiation.
-    boost::asio::post(get_executor(), boost::beast::bind_handler(std::move(counted), ec, n));
+    boost::asio::post(get_executor(),
+                      boost::beast::bind_handler(std::move(counted), boost::system::error_code{}, n));
   }
 
   template <class Buffers, class Handler>
@@ -116,61 +124,35 @@ class Link {
     tcp_.async_write_some(buffers, Counted<std::decay_t<Handler>>{std::forward<Handler>(handler), &writes_});
   }
 
-  // A read waiting for the socket; public only for the associator below.
+  // A receive into the read-ahead buffer; public only for the associator below.
   template <class Buffers, class Handler>
-  struct ReceiveWhenReady {
+  struct FillAhead {
     Link* link;
     Buffers buffers;
     Handler handler;
 
-    void operator()(boost::system::error_code ec) {
+    void operator()(boost::system::error_code ec, std::size_t got) {
       std::size_t n = 0;
-      if (!ec && !link->receive(buffers, n, ec) && !ec) {
-        // Readable, yet nothing came: wait again.
-        Link* self = link;
-        self->tcp_.socket().async_wait(boost::asio::socket_base::wait_read, std::move(*this));
-        return;
+      if (!ec) {
+        link->ahead_begin_ = 0;
+        link->ahead_end_ = got;
+        n = link->take_ahead(buffers);
       }
       std::move(handler)(ec, n);
     }
-    friend bool asio_handler_is_continuation(ReceiveWhenReady* self) {
+    friend bool asio_handler_is_continuation(FillAhead* self) {
       return boost_asio_handler_cont_helpers::is_continuation(self->handler);
     }
   };
 
  private:
-  // Copies what was read ahead into buffers, receiving first (without waiting) when nothing
-  // is: true with n bytes, false when the socket had none or failed (ec set).
+  // Copies what was read ahead into buffers; the count copied.
   template <class Buffers>
-  bool receive(const Buffers& buffers, std::size_t& n, boost::system::error_code& ec) {
-    if (ahead_begin_ == ahead_end_) {
-      // A large read goes straight into the reader's own buffer, with no copy.
-      const auto first = *boost::asio::buffer_sequence_begin(buffers);
-      if (first.size() >= sizeof ahead_) return receive_into(first.data(), first.size(), n, ec);
-      std::size_t got = 0;
-      if (!receive_into(ahead_, sizeof ahead_, got, ec)) return false;
-      ahead_begin_ = 0;
-      ahead_end_ = got;
-    }
-    n = boost::asio::buffer_copy(buffers, boost::asio::buffer(ahead_ + ahead_begin_, ahead_end_ - ahead_begin_));
+  std::size_t take_ahead(const Buffers& buffers) {
+    const std::size_t n = boost::asio::buffer_copy(
+        buffers, boost::asio::buffer(ahead_ + ahead_begin_, ahead_end_ - ahead_begin_));
     ahead_begin_ += n;
-    return true;
-  }
-  bool receive_into(void* data, std::size_t size, std::size_t& n, boost::system::error_code& ec) {
-    for (;;) {
-      const ssize_t got = ::recv(tcp_.socket().native_handle(), data, size, MSG_DONTWAIT);
-      if (got > 0) {
-        n = static_cast<std::size_t>(got);
-        return true;
-      }
-      if (got == 0) {
-        ec = boost::asio::error::eof;
-        return false;
-      }
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) ec.assign(errno, boost::system::system_category());
-      return false;
-    }
+    return n;
   }
 
   boost::beast::tcp_stream tcp_;
@@ -205,9 +187,9 @@ void async_teardown(boost::beast::role_type, Link& link, Handler&& handler) {
 
 // The handlers keep the executor, allocator and cancellation slot of the ones they wrap.
 template <template <class, class> class Associator, class Buffers, class Handler, class DefaultCandidate>
-struct boost::asio::associator<Associator, net::Link::ReceiveWhenReady<Buffers, Handler>, DefaultCandidate>
+struct boost::asio::associator<Associator, net::Link::FillAhead<Buffers, Handler>, DefaultCandidate>
     : Associator<Handler, DefaultCandidate> {
-  using Wrapped = net::Link::ReceiveWhenReady<Buffers, Handler>;
+  using Wrapped = net::Link::FillAhead<Buffers, Handler>;
   static typename Associator<Handler, DefaultCandidate>::type get(const Wrapped& h) noexcept {
     return Associator<Handler, DefaultCandidate>::get(h.handler);
   }

@@ -1,6 +1,7 @@
-// The client side of one WebSocket connection: a blocking write (one writer) and a blocking
-// read (one reader), which may run on two different threads at once. The connection has no
-// thread of its own; its I/O runs on the threads that call it.
+// The client side of one WebSocket connection: blocking writes, which take turns when
+// several threads write, and a blocking read (one reader), which may run beside a write on
+// another thread. The connection has no thread of its own; its I/O runs on the threads that
+// call it.
 #pragma once
 
 #include <chrono>
@@ -55,6 +56,9 @@ class WsClient {
   // never until a read: it goes on while the reader is away. Once a read has failed it fails
   // at once with the read's text.
   virtual Error write_text(std::string_view payload) = 0;
+  // As write_text(), but only when no other write is under way: nullopt, with nothing
+  // written, when one is. For a writer that must never wait for another's write.
+  virtual std::optional<Error> write_text_if_free(std::string_view payload) = 0;
   // The next text or binary message's payload, read into `message`. Pings and closes that
   // come before it are answered meanwhile (so only while a read is under way); a close, a
   // frame the protocol forbids or a message over the cap fails the read as soon as our close
@@ -63,6 +67,11 @@ class WsClient {
   // "websocket: close 1006 (abnormal closure): unexpected EOF", or the system's text.
   // After a failed read every later read fails at once with the same text.
   virtual Error read(std::string& message) = 0;
+  // As read(), but returns once `deadline` has passed with no whole message in: timed_out
+  // is then set and `message` untouched. The read goes on at the next call to either read,
+  // and nothing of it is lost; pings are answered only while one of them waits.
+  virtual Error read_until(std::string& message, std::chrono::steady_clock::time_point deadline,
+                           bool& timed_out) = 0;
   // Closes the TCP connection without a close message. Idempotent, any thread; a blocked
   // read and a blocked write then fail.
   virtual void close() = 0;

@@ -18,7 +18,8 @@ werror=OFF
 # event loop's redraws from other threads, the WebSocket client's I/O thread, the server.
 tsan_targets=(
   rendezvous_test client2_command_reader_test client2_response_interpreter_test
-  client2_session_test client2_driver_test client2_screen_test client2_faults_test
+  client2_session_test client2_driver_test client2_match_poller_test client2_screen_test
+  client2_faults_test
   tui_core_test net_tests server_core_test server_socket_test server_faults_test
 )
 

@@ -32,7 +32,13 @@ class FakeConn : public net::WsClient {
     written_.emplace_back(payload);
     return net::Error{failure_};
   }
+  std::optional<net::Error> write_text_if_free(std::string_view payload) override {
+    return write_text(payload);
+  }
   net::Error read(std::string&) override { return net::Error{"not used"}; }
+  net::Error read_until(std::string&, std::chrono::steady_clock::time_point, bool&) override {
+    return net::Error{"not used"};
+  }
   void close() override { closed = true; }
   std::vector<std::string> written() {
     std::lock_guard<std::mutex> g(mu_);
@@ -68,7 +74,6 @@ class Driver : public testing::Test {
 
 struct WriteFailure {
   const char* name;
-  std::chrono::nanoseconds period;  // long unless the tick is the event
   std::function<void(UIContainer&, SessionValues&)> trigger;
   std::vector<std::string> lines;
   std::string reason;  // in the session's end on the message pane
@@ -79,7 +84,6 @@ class DriverWriteFailure : public Driver, public testing::WithParamInterface<Wri
 TEST_P(DriverWriteFailure, IsLoggedWithTheTextOfItsEventAndEndsTheSession) {
   FakeConn conn("broken pipe");
   SessionTimings t;
-  t.period = GetParam().period;
   values.matchID.store(make_uuid(0x22));
   container.set_state(std::make_shared<const vesk::GameView>());
   std::thread driver([&] { drive(conn, t); });
@@ -97,7 +101,7 @@ TEST_P(DriverWriteFailure, IsLoggedWithTheTextOfItsEventAndEndsTheSession) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DriverWriteFailure,
     testing::Values(
-        WriteFailure{"Command", 1h,
+        WriteFailure{"Command",
                      [](UIContainer&, SessionValues& v) {
                        vesk::SessionCommand c;
                        c.Command = "query";
@@ -105,13 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      {"Error during writing to websocket: broken pipe"},
                      "Error during writing to websocket: broken pipe"},
-        WriteFailure{"StateRequest", 1h, [](UIContainer& c, SessionValues&) { c.GetUpdate.send(true); },
+        WriteFailure{"StateRequest", [](UIContainer& c, SessionValues&) { c.GetUpdate.send(true); },
                      {"Error during writing to websocker: broken pipe"},
                      "Error during writing to websocker: broken pipe"},
-        WriteFailure{"Poll", 10ms, [](UIContainer&, SessionValues&) {},  // the next tick polls
-                     {"Error writing to websocket: broken pipe"},
-                     "Error writing to websocket: broken pipe"},
-        WriteFailure{"Leave", 1h,
+        WriteFailure{"Leave",
                      [](UIContainer&, SessionValues& v) {
                        while (!v.interrupt.offer(SIGINT)) std::this_thread::sleep_for(1ms);
                      },
@@ -120,18 +121,29 @@ INSTANTIATE_TEST_SUITE_P(
                      "Error during closing websocket: broken pipe"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST_F(Driver, TicksWithoutAMatchSendNothingAndATickAfterDoneEndsSilently) {
+// Polls are not the driver's (client2/match_poller.hpp): with a match known it writes
+// nothing of its own, however long it runs, and the interpreter's end ends it silently.
+TEST_F(Driver, WritesNothingUnaskedAndEndsSilentlyWhenTheInterpreterEnds) {
   FakeConn conn("");
-  SessionTimings t;
-  t.period = 5ms;
-  std::thread driver([&] { drive(conn, t); });
-  // Ticks keep coming while nothing is sent; then the interpreter "ends".
+  values.matchID.store(make_uuid(0x22));
+  std::thread driver([&] { drive(conn, SessionTimings{}); });
   std::this_thread::sleep_for(50ms);
   values.done.raise();
   driver.join();
   EXPECT_TRUE(conn.written().empty());
   EXPECT_TRUE(conn.closed);
   EXPECT_EQ(logged(), std::vector<std::string>{});
+}
+
+// The leave is the last thing written: the poll gate is shut before it.
+TEST_F(Driver, ShutsThePollGateBeforeTheLeave) {
+  FakeConn conn("");
+  std::thread driver([&] { drive(conn, SessionTimings{}); });
+  while (!values.interrupt.offer(SIGINT)) std::this_thread::sleep_for(1ms);
+  while (conn.written().empty()) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(values.polls.pass([] {}));
+  values.done.raise();
+  driver.join();
 }
 
 struct SessionEnd {
@@ -146,7 +158,6 @@ class DriverEnd : public Driver, public testing::WithParamInterface<SessionEnd> 
 TEST_P(DriverEnd, ShowsTheSessionEndWithItsReasonOnItsWayOut) {
   FakeConn conn("");
   SessionTimings t;
-  t.period = 5ms;
   t.leave_wait = 10s;
   std::thread driver([&] { drive(conn, t); });
   GetParam().end(values);
@@ -182,7 +193,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Driver, UpdateWithoutAStateIsIgnored) {
   FakeConn conn("");
   SessionTimings t;
-  t.period = 1h;
   std::thread driver([&] { drive(conn, t); });
   container.GetUpdate.send(true);
   container.GetUpdate.send(true);  // taken only once the first was handled

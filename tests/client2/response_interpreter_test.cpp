@@ -202,6 +202,12 @@ class ScriptedConn : public net::WsClient {
                         std::string failure = "websocket: close 1006 (abnormal closure): unexpected EOF")
       : script_(std::move(script)), failure_(std::move(failure)) {}
   net::Error write_text(std::string_view) override { return {}; }
+  std::optional<net::Error> write_text_if_free(std::string_view) override { return net::Error{}; }
+  net::Error read_until(std::string& message, std::chrono::steady_clock::time_point,
+                        bool& timed_out) override {
+    timed_out = false;
+    return read(message);
+  }
   net::Error read(std::string& message) override {
     ++reads;
     if (script_.empty()) return net::Error{failure_};

@@ -180,8 +180,9 @@ TEST_F(Session, TypedCommandsAreWrittenAsTheyCome) {
 }
 
 // The interpreter blocks on each hand-over to the screen; the driver's writes must not wait
-// for it, whichever thread does the connection's I/O.
-TEST_F(Session, PollsGoOutWhileTheInterpreterWaitsForTheScreen) {
+// for it, whichever thread does the connection's I/O. Polls are written between the
+// interpreter's reads, so they pause while it is held and resume with one poll, not a burst.
+TEST_F(Session, DriverWritesGoOutWhileTheInterpreterWaitsForTheScreen) {
   start();
   find_match();
   {
@@ -192,21 +193,29 @@ TEST_F(Session, PollsGoOutWhileTheInterpreterWaitsForTheScreen) {
     while (hub_.container.Output.waiting_senders() == 0 && std::chrono::steady_clock::now() < guard)
       std::this_thread::sleep_for(1ms);
     ASSERT_EQ(hub_.container.Output.waiting_senders(), 1u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(str(parse(server_.read_text()), "command"), "poll") << i;
+    // Polls already written before the hold may still be on their way.
+    while (auto text = server_.read_text(200ms)) ASSERT_EQ(str(parse(text), "command"), "poll");
+    vesk::SessionCommand typed;
+    typed.Command = "query";
+    hub_.values.cmd.send(typed);
+    EXPECT_EQ(str(parse(server_.read_text()), "command"), "query");
+    EXPECT_TRUE(server_.quiet_for(200ms)) << "polled while the interpreter was held";
     EXPECT_EQ(hub_.container.Output.waiting_senders(), 1u);
   }
   EXPECT_TRUE(hub_.wait_shown("Scourge may take their turn"));
+  // The tick missed meanwhile is written at once, then the period's own.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(str(parse(server_.read_text()), "command"), "poll") << i;
   ASSERT_TRUE(server_.send_text(result_json("left")));
   while (!server_.hung_up()) ASSERT_TRUE(server_.read_text()) << "polls, then the connection closed";
   driver_.join();
 }
 
-TEST_F(Session, LeftClosesTheConnectionAtTheNextTickWithoutALogLine) {
+TEST_F(Session, LeftClosesTheConnectionWithoutALogLine) {
   start();
   find_match();
   ASSERT_TRUE(server_.send_text(result_json("left")));
   ASSERT_TRUE(hub_.wait_shown("vesk_lib left"));
-  // Polls may still go out before the tick that sees done; then the socket just closes.
+  // A poll may still be on its way; then the socket just closes.
   for (;;) {
     if (server_.hung_up()) break;
     const auto poll = server_.read_text();

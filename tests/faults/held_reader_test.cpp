@@ -1,6 +1,7 @@
 // The response interpreter reads the connection on its own thread and is held, outside its
 // read, whenever a hand-over waits: here a line for the message pane that no refresher takes.
-// The driver's writes must not wait for it: the polls go out, and so does the leave.
+// The driver's writes must not wait for it: the leave goes out. The polls, written between
+// the interpreter's reads, wait with it.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -28,7 +29,7 @@ bool names_command(const std::optional<std::string>& text, const std::string& co
   return text && text->find(R"("command":")" + command + '"') != std::string::npos;
 }
 
-TEST(HeldReader, PollsAndTheLeaveGoOutWhileTheInterpreterWaitsToShowALine) {
+TEST(HeldReader, TheLeaveGoesOutWhileTheInterpreterWaitsToShowALine) {
   sessiontest::LogCapture log;
   // No refresher: "vesk_lib found" is never taken. Never freed, like the tasks that use them.
   auto* const container = new UIContainer;
@@ -46,13 +47,10 @@ TEST(HeldReader, PollsAndTheLeaveGoOutWhileTheInterpreterWaitsToShowALine) {
   }).detach();
   ASSERT_TRUE(server.accept_and_handshake());
   ASSERT_TRUE(server.send_text(found_json()));
-  // The match id is set before the line is offered, so the driver polls from here on while
-  // the interpreter waits.
-  for (int polls = 0; polls < 5; ++polls) ASSERT_TRUE(names_command(server.read_text(), "poll")) << polls;
+  // Five periods with the match known and the interpreter held: no poll.
+  EXPECT_TRUE(server.quiet_for(100ms));
   while (!values->interrupt.offer(SIGINT)) std::this_thread::sleep_for(1ms);
-  std::optional<std::string> text;
-  while (names_command(text = server.read_text(), "poll")) {
-  }
+  const std::optional<std::string> text = server.read_text();
   EXPECT_TRUE(names_command(text, "leave")) << text.value_or("<nothing>");
   ASSERT_TRUE(values->ended.wait_for(sessiontest::kGuard)) << "the session did not end";
   EXPECT_FALSE(values->done.raised());

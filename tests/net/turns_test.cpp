@@ -266,4 +266,87 @@ TEST(Turns, ReadsWritesAndClosesFromThreeThreads) {
   EXPECT_TRUE(client->write_text("after close"));
 }
 
+// A read whose deadline passes leaves its operation under way: a message cut across the
+// deadline comes out whole at the next read, and a ping that came while the reader was away
+// is answered once it waits again.
+TEST(Turns, AReadThatTimesOutGoesOnAtTheNextRead) {
+  const std::string whole = peer::frame(1, std::string(3000, 'm'));
+  Gate rest_may_go;
+  std::vector<peer::Frame> answers;
+  {
+    peer::RawServer server([&](int fd) {
+      peer::accept_upgrade(fd);
+      peer::send_all(fd, whole.substr(0, 1000));
+      rest_may_go.wait();
+      peer::send_all(fd, whole.substr(1000) + peer::frame(9, "away"));
+      if (auto f = peer::read_frame(fd)) answers.push_back(*f);
+      peer::drain(fd);
+    });
+    auto client = dial(server.port());
+    ASSERT_TRUE(client);
+    std::string message = "untouched";
+    bool timed_out = false;
+    EXPECT_FALSE(client->read_until(message, std::chrono::steady_clock::now() + 50ms, timed_out));
+    EXPECT_TRUE(timed_out);
+    EXPECT_EQ(message, "untouched");
+    rest_may_go.open();
+    const net::Error err = client->read_until(message, std::chrono::steady_clock::now() + kGuard, timed_out);
+    ASSERT_FALSE(err) << err.text;
+    EXPECT_FALSE(timed_out);
+    EXPECT_EQ(message, std::string(3000, 'm'));
+    // Between reads nothing runs the connection; the next wait answers what came.
+    EXPECT_FALSE(client->read_until(message, std::chrono::steady_clock::now() + 100ms, timed_out));
+    EXPECT_TRUE(timed_out);
+    client->close();
+  }
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].opcode, 0xA);
+  EXPECT_EQ(answers[0].payload, "away");
+}
+
+// Two threads' writes take turns, each message whole on the wire; a write that must not wait
+// for another is turned away while one is under way.
+TEST(Turns, WritesFromTwoThreadsTakeTurnsAndAFreeOnlyWriteNeverWaits) {
+  const std::string big = big_message();
+  Gate server_may_read;
+  std::vector<std::string> received;
+  int polls_written = 0;
+  {
+    peer::RawServer server([&](int fd) {
+      peer::accept_upgrade(fd);
+      server_may_read.wait();
+      for (;;) {
+        received.push_back(read_message(fd).value_or("<lost>"));
+        if (received.back() == "after" || received.back() == "<lost>") break;
+      }
+      peer::drain(fd);
+    });
+    auto client = dial(server.port());
+    ASSERT_TRUE(client);
+    auto first = std::async(std::launch::async, [&] { return client->write_text(big).text; });
+    // Free-only writes go out until the big one has begun, then are turned away at once.
+    std::optional<net::Error> free_only;
+    const auto guard_end = std::chrono::steady_clock::now() + kGuard;
+    while ((free_only = client->write_text_if_free("poll")) && std::chrono::steady_clock::now() < guard_end) {
+      ASSERT_FALSE(*free_only);
+      ++polls_written;
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_FALSE(free_only) << "the big write never began";
+    auto second = std::async(std::launch::async, [&] { return client->write_text("after").text; });
+    EXPECT_EQ(second.wait_for(50ms), std::future_status::timeout) << "two writes at once";
+    server_may_read.open();
+    ASSERT_EQ(first.wait_for(kGuard), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(kGuard), std::future_status::ready);
+    EXPECT_EQ(first.get(), "");
+    EXPECT_EQ(second.get(), "");
+    client->close();
+  }
+  std::vector<std::string> expected(static_cast<std::size_t>(polls_written), "poll");
+  expected.push_back(big);
+  expected.push_back("after");
+  ASSERT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected) << "a message came out damaged or out of order";
+}
+
 }  // namespace
