@@ -121,7 +121,14 @@ class Link {
       tcp_.expires_after(close_wait_);
     }
     ++writes_;
-    tcp_.async_write_some(buffers, Counted<std::decay_t<Handler>>{std::forward<Handler>(handler), &writes_});
+    Counted<std::decay_t<Handler>> counted{std::forward<Handler>(handler), &writes_};
+    // Only the dial's writes and the closing's are timed; the others go straight to the
+    // socket, without the timed stream's layer of operations around each send.
+    if (read_ahead_ && !closing_armed_) {
+      tcp_.socket().async_write_some(buffers, std::move(counted));
+      return;
+    }
+    tcp_.async_write_some(buffers, std::move(counted));
   }
 
   // A receive into the read-ahead buffer; public only for the associator below.
