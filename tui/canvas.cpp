@@ -170,10 +170,59 @@ void Canvas::put(int x, int y, char32_t ch, Color fg, Color bg, const Rect& clip
   }
 }
 
+namespace {
+
+bool printable_ascii(char c) { return c >= 0x20 && c < 0x7F; }
+
+}  // namespace
+
+// Most text is runs of printable ASCII, and rules are runs of one narrow character: one cell
+// per character. Such a run is written without put()'s checks per cell. Only a cell at one of
+// its ends that holds half of a wide character can leave a half outside the run, and put()
+// blanks that half; what put() blanks inside the run is written over afterwards. char_at(i) is
+// the run's i-th character, all of width 1.
+template <class CharAt>
+void Canvas::put_narrow_run(int x, int y, int n, CharAt char_at, Color fg, Color bg,
+                            const Rect& box) {
+  const int from = std::max(x, box.x);
+  const int to = std::min(x + n, box.x + box.w);
+  if (from >= to) return;
+  if (at(from, y).width != 1) put(from, y, char_at(from - x), fg, bg, box);
+  if (at(to - 1, y).width != 1) put(to - 1, y, char_at(to - 1 - x), fg, bg, box);
+  note(y, from, to);
+  Cell* cell = &at(from, y);
+  for (int c = from; c < to; ++c, ++cell) set(*cell, char_at(c - x), 1, fg, bg);
+}
+
+void Canvas::put_row(int x, int y, int count, char32_t ch, Color fg, Color bg, const Rect& clip) {
+  const Rect box = intersect(clip, {0, 0, width_, height_});
+  if (y < box.y || y >= box.y + box.h || count <= 0) return;
+  if (char_width(ch) != 1) {
+    for (int c = x; c < x + count * char_width(ch); c += std::max(1, char_width(ch)))
+      put(c, y, ch, fg, bg, clip);
+    return;
+  }
+  put_narrow_run(x, y, count, [ch](int) { return ch; }, fg, bg, box);
+}
+
 int Canvas::print(int x, int y, std::string_view utf8, Color fg, Color bg, const Rect& clip) {
+  const Rect box = intersect(clip, {0, 0, width_, height_});
   int col = x;
   std::size_t i = 0;
   while (i < utf8.size()) {
+    std::size_t end = i;
+    while (end < utf8.size() && printable_ascii(utf8[end])) ++end;
+    if (end > i) {
+      if (y >= box.y && y < box.y + box.h) {
+        const char* run = utf8.data() + i;
+        put_narrow_run(col, y, static_cast<int>(end - i),
+                       [run](int k) { return static_cast<char32_t>(static_cast<unsigned char>(run[k])); },
+                       fg, bg, box);
+      }
+      col += static_cast<int>(end - i);
+      i = end;
+      continue;
+    }
     char32_t ch = decode_utf8(utf8, i);
     int w = char_width(ch);
     if (w == 0) continue;
@@ -186,13 +235,19 @@ int Canvas::print(int x, int y, std::string_view utf8, Color fg, Color bg, const
 void Canvas::fill(const Rect& area, Color bg) {
   Rect box = intersect(area, {0, 0, width_, height_});
   const Cell blank{U' ', 1, Color{}, bg};
+  if (box.w <= 0) return;
+  const std::size_t n = static_cast<std::size_t>(box.w);
   for (int y = box.y; y < box.y + box.h; ++y) {
     note(y, std::max(0, box.x - 1), std::min(width_, box.x + box.w + 1));
     // A wide character cut by the area's edge would otherwise keep half a glyph outside it.
     if (box.x > 0 && at(box.x, y).width == 0) at(box.x - 1, y).ch = U' ', at(box.x - 1, y).width = 1;
     int end = box.x + box.w;
     if (end < width_ && at(end, y).width == 0) at(end, y).ch = U' ', at(end, y).width = 1;
-    fill_cells(&at(box.x, y), static_cast<std::size_t>(box.w), blank);
+    // The first row is filled; each further one is a copy of it.
+    if (y == box.y)
+      fill_cells(&at(box.x, y), n, blank);
+    else
+      std::memcpy(&at(box.x, y), &at(box.x, box.y), n * sizeof(Cell));
   }
 }
 

@@ -78,6 +78,8 @@ class Canvas {
   void put(int x, int y, char32_t ch, Color fg, Color bg, const Rect& clip);
   // Writes UTF-8 text from (x, y) on one line, clipped; returns the columns used.
   int print(int x, int y, std::string_view utf8, Color fg, Color bg, const Rect& clip);
+  // count copies of ch from x on row y, as that many put() calls would leave them.
+  void put_row(int x, int y, int count, char32_t ch, Color fg, Color bg, const Rect& clip);
   void fill(const Rect& area, Color bg);  // blanks with that background, clipped to canvas
 
   // The columns of row y that put, print or fill wrote since the last mark_clean() (every
@@ -102,6 +104,8 @@ class Canvas {
   std::uint64_t generation_ = 0;
   std::vector<Cell> cells_;
   std::vector<Span> dirty_;
+  template <class CharAt>
+  void put_narrow_run(int x, int y, int n, CharAt char_at, Color fg, Color bg, const Rect& box);
   void note(int y, int lo, int hi) {
     Span& d = dirty_[static_cast<std::size_t>(y)];
     if (lo < d.lo || d.lo >= d.hi) d.lo = lo;

@@ -131,8 +131,7 @@ void Table::draw_rules(Canvas& canvas, const Rect& area, const std::vector<int>&
   for (int k = 0; k <= rows; ++k) {
     const int y = area.y + 2 * k;
     if (y >= area.y + area.h) break;
-    for (int x = left; x <= right; ++x)
-      canvas.put(x, y, box_char(kBoxLeft | kBoxRight), kWhite, kBlack, area);
+    canvas.put_row(left, y, right - left + 1, box_char(kBoxLeft | kBoxRight), kWhite, kBlack, area);
     for (int j = 0; j <= drawn_cols; ++j) {
       const int x = j == drawn_cols ? right : starts[static_cast<std::size_t>(j)] - 1;
       const unsigned sides = (k > 0 ? kBoxUp : 0u) | (k < rows ? kBoxDown : 0u) |

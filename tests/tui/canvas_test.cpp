@@ -97,6 +97,66 @@ TEST(Canvas, WideOverWideLeavesNoOrphan) {
   EXPECT_EQ(c.at(2, 0).width, 1);
 }
 
+// Printing a run of ASCII takes a quicker way than a put per character: it must leave every
+// cell, and the columns noted as written, as the puts would, whatever wide characters the row
+// held where the run begins, ends or passes, and wherever the clip cuts it.
+TEST(Canvas, AsciiRunsLeaveTheCellsThatPutsWould) {
+  const char* backgrounds[] = {"", "漢字漢字漢", "a漢b字c漢d", " 漢  漢  漢"};
+  const char* texts[] = {"ab", "abc", "abcdef", "ab漢cd", "x\x01yz", "0123456789AB"};
+  for (const char* back : backgrounds)
+    for (const char* text : texts)
+      for (int x = -2; x < 12; ++x)
+        for (const Rect clip : {kAll, Rect{1, 0, 7, 1}, Rect{3, 0, 2, 1}}) {
+          Canvas fast(12, 1), slow(12, 1);
+          fast.print(0, 0, back, kWhite, kBlack, kAll);
+          slow.print(0, 0, back, kWhite, kBlack, kAll);
+          const Canvas before = fast;
+          fast.mark_clean();
+          fast.print(x, 0, text, kRed, kBlack, clip);
+          std::string_view rest(text);
+          int col = x;
+          for (std::size_t i = 0; i < rest.size();) {
+            const char32_t ch = decode_utf8(rest, i);
+            slow.put(col, 0, ch, kRed, kBlack, clip);
+            col += char_width(ch);
+          }
+          const auto where = std::string(back) + " | " + text + " at " + std::to_string(x) +
+                             " clip " + std::to_string(clip.x) + "+" + std::to_string(clip.w);
+          for (int c = 0; c < 12; ++c) {
+            EXPECT_EQ(fast.at(c, 0), slow.at(c, 0)) << where << ", column " << c;
+            if (!(fast.at(c, 0) == before.at(c, 0))) {
+              EXPECT_TRUE(c >= fast.dirty(0).lo && c < fast.dirty(0).hi) << where << ", column " << c;
+            }
+          }
+        }
+}
+
+// A row of one character, as the rules of a table are drawn, against a put per character.
+TEST(Canvas, RowsOfOneCharacterLeaveTheCellsThatPutsWould) {
+  const char* backgrounds[] = {"", "漢字漢字漢", "a漢b字c漢d"};
+  for (const char* back : backgrounds)
+    for (const char32_t ch : {U'\u2500', U'x', U'漢'})
+      for (int count : {1, 2, 3, 7, 20})
+        for (int x = -2; x < 12; ++x)
+          for (const Rect clip : {kAll, Rect{1, 0, 7, 1}}) {
+            Canvas fast(12, 1), slow(12, 1);
+            fast.print(0, 0, back, kWhite, kBlack, kAll);
+            slow.print(0, 0, back, kWhite, kBlack, kAll);
+            const Canvas before = fast;
+            fast.mark_clean();
+            fast.put_row(x, 0, count, ch, kRed, kBlack, clip);
+            for (int k = 0; k < count; ++k) slow.put(x + k * char_width(ch), 0, ch, kRed, kBlack, clip);
+            const auto where = std::string(back) + " | " + std::to_string(count) + " of U+" +
+                               std::to_string(static_cast<unsigned>(ch)) + " at " + std::to_string(x);
+            for (int c = 0; c < 12; ++c) {
+              EXPECT_EQ(fast.at(c, 0), slow.at(c, 0)) << where << ", column " << c;
+              if (!(fast.at(c, 0) == before.at(c, 0))) {
+                EXPECT_TRUE(c >= fast.dirty(0).lo && c < fast.dirty(0).hi) << where << ", column " << c;
+              }
+            }
+          }
+}
+
 TEST(Canvas, CombiningMarksAndControlsTakeNoCell) {
   Canvas c(4, 1);
   EXPECT_EQ(c.print(0, 0, "e\u0301\x01x", kWhite, kBlack, kAll), 2);
