@@ -135,6 +135,20 @@ void append_utf8(std::string& out, char32_t ch) {
   }
 }
 
+int text_width(std::string_view utf8) {
+  int w = 0;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      ++w;
+      ++i;
+      continue;
+    }
+    w += char_width(decode_utf8(utf8, i));
+  }
+  return w;
+}
+
 void Canvas::resize(int width, int height) {
   width_ = std::max(0, width);
   height_ = std::max(0, height);

@@ -50,6 +50,8 @@ int char_width(char32_t ch);
 // Decodes one UTF-8 sequence at s[i], advancing i; an invalid byte gives U+FFFD and advances 1.
 char32_t decode_utf8(std::string_view s, std::size_t& i);
 void append_utf8(std::string& out, char32_t ch);
+// Display width of a UTF-8 text: the sum of its characters' widths.
+int text_width(std::string_view utf8);
 
 // Where the terminal's cursor stands once the frame is on screen. A widget that wants it
 // visible (a focused input field) places it while drawing; otherwise it stays hidden.

@@ -6,12 +6,6 @@
 
 namespace tui {
 
-static int text_width(std::string_view s) {
-  int w = 0;
-  for (std::size_t i = 0; i < s.size();) w += char_width(decode_utf8(s, i));
-  return w;
-}
-
 void Table::set_borders(bool on) {
   std::lock_guard lock(mutex_);
   borders_ = on;

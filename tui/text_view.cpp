@@ -18,12 +18,6 @@ std::vector<std::string> wrap_text(std::string_view text, int width) {
   return lines;
 }
 
-static int text_width(std::string_view s) {
-  int w = 0;
-  for (std::size_t i = 0; i < s.size();) w += char_width(decode_utf8(s, i));
-  return w;
-}
-
 void TextView::changed() {
   std::function<void()> handler;
   {

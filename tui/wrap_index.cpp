@@ -5,6 +5,11 @@
 #include "canvas.hpp"
 
 namespace tui {
+namespace {
+
+bool printable_ascii(char c) { return c >= 0x20 && c < 0x7F; }
+
+}  // namespace
 
 bool wrap_line(std::string_view text, int width, WrapPoint& at, std::string* out) {
   int used = 0;
@@ -17,12 +22,16 @@ bool wrap_line(std::string_view text, int width, WrapPoint& at, std::string* out
       continue;
     }
     if (at.pos >= text.size()) return false;
-    // Printable ASCII, most of any text, is one column and one byte.
-    if (const auto b = static_cast<unsigned char>(text[at.pos]); b >= 0x20 && b < 0x7F) {
-      if (used + 1 > width && used > 0) return true;
-      if (out != nullptr) out->push_back(static_cast<char>(b));
-      ++used;
-      ++at.pos;
+    // Printable ASCII, most of any text, is one column and one byte: a run of it is taken
+    // whole, as far as the line has room.
+    if (printable_ascii(text[at.pos])) {
+      if (used >= width && used > 0) return true;
+      std::size_t end = at.pos + 1;
+      const std::size_t room = static_cast<std::size_t>(std::max(width - used, 1));
+      while (end < text.size() && end - at.pos < room && printable_ascii(text[end])) ++end;
+      if (out != nullptr) out->append(text.data() + at.pos, end - at.pos);
+      used += static_cast<int>(end - at.pos);
+      at.pos = end;
       continue;
     }
     std::size_t next = at.pos;
