@@ -1,6 +1,6 @@
-// Program entry: builds the screen, wires the panes to the hub, starts the view refresher
-// (which runs as part of the event loop) and the session driver, then hands the process to the event
-// loop until Ctrl+C.
+// Program entry: builds the screen, wires the panes to the hub, sets up the view refresher
+// (whose work is the event loop's) and starts the session driver, then hands the process to
+// the event loop until Ctrl+C.
 #include <malloc.h>
 
 #include <csignal>

@@ -1,7 +1,7 @@
 // The two-second poll of the current match. It is written on the response interpreter's
 // thread, between its reads: the poll's answer wakes that thread anyway, so a poll costs one
-// wake-up of one thread, as it would a client that writes and then reads. A ticker on the
-// session driver's thread cost a second one, each as dear as the poll's whole work.
+// wake-up of one thread, as it would a client that writes and then reads. A timer on another
+// thread would cost a second one, each as dear as the poll's whole work.
 #pragma once
 
 #include <chrono>

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "client2/log.hpp"
+#include "client2/match_poller.hpp"
 #include "client2/session_end.hpp"
 
 namespace {

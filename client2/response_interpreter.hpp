@@ -9,9 +9,10 @@
 #include <string>
 
 #include "client2/hub.hpp"
-#include "client2/match_poller.hpp"
 #include "net/ws_client.hpp"
 #include "vesk_lib/session.hpp"
+
+class MatchPoller;
 
 // What one message asks for. apply() carries it out in this order: match id, player
 // number, state (then a redraw request), update request, the text; then, for "left",

@@ -29,20 +29,20 @@
 // The reader spends nearly all its time waiting for bytes, and a write posted to it would
 // cost two thread switches. So once nothing is ready and its read is the only thing under
 // way on the socket (Link::only_reading(): one read, no write, no timer), the reader gives
-// the role up (parked_) and waits in ::poll on the socket and on wake_fd_, outside Asio; a
+// the role up (parked_) and waits in ppoll on the socket and on wake_fd_, outside Asio; a
 // writer then finds the role free and runs its own write. The reader takes the role back
 // when the socket is readable or it is woken, and runs what is ready before it waits again.
 // Its wait is level-triggered on the descriptor and Asio's own epoll is edge-triggered:
-// whoever's epoll_wait sees the edge completes the pending wait for bytes there and then and
-// runs its receive, so bytes the reader was woken for are either read by that runner or
-// still reported to the reader's next run of the reactor. (Every read receives once before
-// it waits in the reactor, so an edge that came while no read was waiting loses nothing.) The reader is woken (wake_reader()) whenever it could not otherwise
-// go on: its read completed on another thread; a runner gave the role up while handlers may
-// still be ready or while the socket holds more than that one read (a pong or close frame
-// waiting to be written, a timer armed, the socket closed by close(), which ::poll does not
-// notice). A runner that gives the role up while the reader is parked first runs what is
-// ready, so nothing is left queued with nobody to run it; otherwise the waiters it wakes on
-// turn_ run it, as before.
+// whoever's epoll_wait sees the edge performs the pending receive there and then, so bytes
+// the reader was woken for are either read by that runner or still reported to the reader's
+// next run of the reactor. (Every read tries its receive once before it waits in the
+// reactor, so an edge that came while no read was waiting loses nothing.) The reader is
+// woken (wake_reader()) whenever it could not otherwise go on: its read completed on another
+// thread; a runner gave the role up while handlers may still be ready or while the socket
+// holds more than that one read (a pong or close frame waiting to be written, a timer armed,
+// the socket closed by close(), which ppoll does not notice). A runner that gives the role
+// up while the reader is parked first runs what is ready, so nothing is left queued with
+// nobody to run it; otherwise the waiters it wakes on turn_ run it.
 //
 // Why nothing can race: the stream, the socket, their timers and Beast's internal state are
 // touched only by initiations and handlers, and those run only on the thread that holds the
@@ -58,8 +58,8 @@
 // A read_until() whose deadline passes gives the role up and leaves its read under way: the
 // handlers it would have run stay queued for the next runner, and the next read takes the
 // same operation up where it was (a handler that ran meanwhile has already marked it done).
-// Writes take turns (writing_): Beast allows one at a time, and the reader's thread may now
-// write between its reads.
+// Writes take turns (writing_): Beast allows one at a time, and more than one thread writes
+// (the reader's own thread among them, between its reads).
 namespace net {
 namespace {
 

@@ -14,17 +14,12 @@
 // all there is.
 #pragma once
 
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <chrono>
 #include <type_traits>
 #include <utility>
 
 #include <boost/asio/associator.hpp>
-#include <boost/asio/error.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/socket_base.hpp>
 #include <boost/asio/detail/handler_cont_helpers.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -193,10 +188,10 @@ void async_teardown(boost::beast::role_type, Link& link, Handler&& handler) {
 }  // namespace net
 
 // The handlers keep the executor, allocator and cancellation slot of the ones they wrap.
-template <template <class, class> class Associator, class Buffers, class Handler, class DefaultCandidate>
-struct boost::asio::associator<Associator, net::Link::FillAhead<Buffers, Handler>, DefaultCandidate>
-    : Associator<Handler, DefaultCandidate> {
-  using Wrapped = net::Link::FillAhead<Buffers, Handler>;
+namespace net::detail {
+
+template <template <class, class> class Associator, class Wrapped, class Handler, class DefaultCandidate>
+struct ForwardedAssociator : Associator<Handler, DefaultCandidate> {
   static typename Associator<Handler, DefaultCandidate>::type get(const Wrapped& h) noexcept {
     return Associator<Handler, DefaultCandidate>::get(h.handler);
   }
@@ -206,14 +201,13 @@ struct boost::asio::associator<Associator, net::Link::FillAhead<Buffers, Handler
   }
 };
 
+}  // namespace net::detail
+
+template <template <class, class> class Associator, class Buffers, class Handler, class DefaultCandidate>
+struct boost::asio::associator<Associator, net::Link::FillAhead<Buffers, Handler>, DefaultCandidate>
+    : net::detail::ForwardedAssociator<Associator, net::Link::FillAhead<Buffers, Handler>, Handler,
+                                       DefaultCandidate> {};
+
 template <template <class, class> class Associator, class Handler, class DefaultCandidate>
 struct boost::asio::associator<Associator, net::Counted<Handler>, DefaultCandidate>
-    : Associator<Handler, DefaultCandidate> {
-  static typename Associator<Handler, DefaultCandidate>::type get(const net::Counted<Handler>& h) noexcept {
-    return Associator<Handler, DefaultCandidate>::get(h.handler);
-  }
-  static auto get(const net::Counted<Handler>& h, const DefaultCandidate& c) noexcept
-      -> decltype(Associator<Handler, DefaultCandidate>::get(h.handler, c)) {
-    return Associator<Handler, DefaultCandidate>::get(h.handler, c);
-  }
-};
+    : net::detail::ForwardedAssociator<Associator, net::Counted<Handler>, Handler, DefaultCandidate> {};

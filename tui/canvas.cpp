@@ -138,8 +138,7 @@ void append_utf8(std::string& out, char32_t ch) {
 int text_width(std::string_view utf8) {
   int w = 0;
   for (std::size_t i = 0; i < utf8.size();) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    if (b >= 0x20 && b < 0x7F) {
+    if (printable_ascii(utf8[i])) {
       ++w;
       ++i;
       continue;
@@ -184,12 +183,6 @@ void Canvas::put(int x, int y, char32_t ch, Color fg, Color bg, const Rect& clip
   }
 }
 
-namespace {
-
-bool printable_ascii(char c) { return c >= 0x20 && c < 0x7F; }
-
-}  // namespace
-
 // Most text is runs of printable ASCII, and rules are runs of one narrow character: one cell
 // per character. Such a run is written without put()'s checks per cell. Only a cell at one of
 // its ends that holds half of a wide character can leave a half outside the run, and put()
@@ -211,9 +204,8 @@ void Canvas::put_narrow_run(int x, int y, int n, CharAt char_at, Color fg, Color
 void Canvas::put_row(int x, int y, int count, char32_t ch, Color fg, Color bg, const Rect& clip) {
   const Rect box = intersect(clip, {0, 0, width_, height_});
   if (y < box.y || y >= box.y + box.h || count <= 0) return;
-  if (char_width(ch) != 1) {
-    for (int c = x; c < x + count * char_width(ch); c += std::max(1, char_width(ch)))
-      put(c, y, ch, fg, bg, clip);
+  if (const int w = char_width(ch); w != 1) {
+    for (int k = 0; w > 0 && k < count; ++k) put(x + k * w, y, ch, fg, bg, clip);
     return;
   }
   put_narrow_run(x, y, count, [ch](int) { return ch; }, fg, bg, box);

@@ -52,6 +52,8 @@ char32_t decode_utf8(std::string_view s, std::size_t& i);
 void append_utf8(std::string& out, char32_t ch);
 // Display width of a UTF-8 text: the sum of its characters' widths.
 int text_width(std::string_view utf8);
+// A byte that is a whole character one column wide: most of any text.
+inline bool printable_ascii(char c) { return c >= 0x20 && c < 0x7F; }
 
 // Where the terminal's cursor stands once the frame is on screen. A widget that wants it
 // visible (a focused input field) places it while drawing; otherwise it stays hidden.

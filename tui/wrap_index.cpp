@@ -5,11 +5,6 @@
 #include "canvas.hpp"
 
 namespace tui {
-namespace {
-
-bool printable_ascii(char c) { return c >= 0x20 && c < 0x7F; }
-
-}  // namespace
 
 bool wrap_line(std::string_view text, int width, WrapPoint& at, std::string* out) {
   int used = 0;

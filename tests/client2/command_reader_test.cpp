@@ -7,15 +7,11 @@
 #include <string>
 #include <thread>
 
+#include "filled_uuid.hpp"
+
 using namespace std::chrono_literals;
 
 namespace {
-
-vesk::Uuid make_uuid(std::uint8_t fill) {
-  vesk::Uuid u;
-  u.bytes.fill(fill);
-  return u;
-}
 
 const vesk::Uuid kUid = make_uuid(0x11);
 const vesk::Uuid kMatch = make_uuid(0x22);

@@ -17,6 +17,7 @@
 
 #include "client2/log.hpp"
 #include "client2/session_end.hpp"
+#include "filled_uuid.hpp"
 #include "net/ws_client.hpp"
 #include "session_hub.hpp"
 
@@ -51,12 +52,6 @@ class FakeConn : public net::WsClient {
   std::mutex mu_;
   std::vector<std::string> written_;
 };
-
-vesk::Uuid make_uuid(std::uint8_t fill) {
-  vesk::Uuid u;
-  u.bytes.fill(fill);
-  return u;
-}
 
 class Driver : public testing::Test {
  protected:

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client2/response_interpreter.hpp"
+#include "filled_uuid.hpp"
 #include "session_hub.hpp"
 
 using namespace std::chrono_literals;
@@ -21,12 +22,6 @@ using namespace std::chrono_literals;
 namespace {
 
 using Clock = MatchPoller::Clock;
-
-vesk::Uuid make_uuid(std::uint8_t fill) {
-  vesk::Uuid u;
-  u.bytes.fill(fill);
-  return u;
-}
 
 // Messages handed to the reader as the test pushes them; reads honour their deadlines.
 // Writes are recorded; the next ones may be made to find the connection busy or broken.

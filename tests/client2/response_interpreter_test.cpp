@@ -12,16 +12,11 @@
 #include <thread>
 
 #include "client2/log.hpp"
+#include "filled_uuid.hpp"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-vesk::Uuid make_uuid(std::uint8_t fill) {
-  vesk::Uuid u;
-  u.bytes.fill(fill);
-  return u;
-}
 
 vesk::SessionCommandResult result_of(std::string word) {
   vesk::SessionCommandResult r;
