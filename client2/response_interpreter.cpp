@@ -111,16 +111,28 @@ std::optional<std::string> next_message(net::WsClient& conn, MatchPoller* poller
   }
 }
 
+bool changes_nothing(const Reaction& r) {
+  return !r.match_id && !r.pid && !r.replace_state && !r.get_update && !r.show && !r.left;
+}
+
 // Reads and applies messages until the task must end; returns why.
 std::string receive(net::WsClient& conn, UIContainer& container, SessionValues& values,
                     MatchPoller* poller) {
+  // An idle match answers every poll with the same bytes, and a reaction depends on the
+  // bytes alone, never on what came before: a message equal to the last one that changed
+  // nothing is not decoded again.
+  std::string message, changed_nothing;
   for (;;) {
-    std::string message;
     if (auto failure = next_message(conn, poller, message)) return *failure;
+    if (!changed_nothing.empty() && message == changed_nothing) continue;
     auto result = vesk::read_session_command_result(message);
     if (!result) return applog::printe("Error in receive:", result.error());
-    if (!apply(interpret(std::move(*result)), container, values))
-      return std::string(kLeftReason);
+    const Reaction reaction = interpret(std::move(*result));
+    if (changes_nothing(reaction)) {
+      changed_nothing.swap(message);
+      continue;
+    }
+    if (!apply(reaction, container, values)) return std::string(kLeftReason);
   }
 }
 

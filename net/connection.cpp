@@ -124,7 +124,10 @@ void Connection::perform(Lock& lock, Initiate initiate, const bool& done, Caller
   } else {
     running_ = true;
     lock.unlock();
+    ws_.next_layer().direct_writes(true);
     initiate();
+    ws_.next_layer().run_immediate();
+    ws_.next_layer().direct_writes(false);
     lock.lock();
     run_pending(lock, done, caller, deadline);
   }

@@ -15,9 +15,14 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/associator.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/detail/handler_cont_helpers.hpp>
@@ -120,10 +125,33 @@ class Link {
     // Only the dial's writes and the closing's are timed; the others go straight to the
     // socket, without the timed stream's layer of operations around each send.
     if (read_ahead_ && !closing_armed_) {
+      std::size_t sent = 0;
+      if (direct_ && !immediate_ && send_now(buffers, sent)) {
+        immediate_sent_ = sent;
+        immediate_.emplace(std::move(counted));
+        return;
+      }
       tcp_.socket().async_write_some(buffers, std::move(counted));
       return;
     }
     tcp_.async_write_some(buffers, std::move(counted));
+  }
+
+  // While on, a write that the socket takes at once is completed by run_immediate() rather
+  // than through the io_context, whose queue would first look into the reactor with a
+  // system call of its own. For a caller that starts operations outside the io_context's
+  // run, then calls run_immediate() before it runs anything else.
+  void direct_writes(bool on) noexcept { direct_ = on; }
+
+  // Completes the writes the socket took at once, in turn: a completion may start the next
+  // write, which may again be taken at once.
+  void run_immediate() {
+    while (immediate_) {
+      WriteCompletion completion(std::move(*immediate_));
+      immediate_.reset();
+      const std::size_t sent = immediate_sent_;
+      std::move(completion)(boost::system::error_code{}, sent);
+    }
   }
 
   // A receive into the read-ahead buffer; public only for the associator below.
@@ -157,7 +185,35 @@ class Link {
     return n;
   }
 
+  // One send without waiting; false, with nothing sent, when the socket would block or
+  // fails (Asio's own write then waits, or reports the failure).
+  template <class Buffers>
+  bool send_now(const Buffers& buffers, std::size_t& sent) {
+    iovec parts[kSendParts];
+    std::size_t count = 0;
+    for (auto it = boost::asio::buffer_sequence_begin(buffers);
+         it != boost::asio::buffer_sequence_end(buffers) && count < kSendParts; ++it) {
+      const boost::asio::const_buffer part = *it;
+      if (part.size() == 0) continue;
+      parts[count++] = {const_cast<void*>(part.data()), part.size()};
+    }
+    if (count == 0) return false;
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    const ssize_t n = ::sendmsg(tcp_.socket().native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent = static_cast<std::size_t>(n);
+    return true;
+  }
+
+  using WriteCompletion = boost::asio::any_completion_handler<void(boost::system::error_code, std::size_t)>;
+  static constexpr std::size_t kSendParts = 16;
+
   boost::beast::tcp_stream tcp_;
+  bool direct_ = false;
+  std::optional<WriteCompletion> immediate_;
+  std::size_t immediate_sent_ = 0;
   bool read_ahead_ = false;
   char ahead_[16384];
   std::size_t ahead_begin_ = 0, ahead_end_ = 0;

@@ -286,6 +286,30 @@ TEST_F(Receive, EndsOnLeftWithoutReadingFurther) {
   EXPECT_EQ(logged(), "");
 }
 
+// An idle match answers each poll with the same bytes. A message that acts must act every
+// time it comes, however often it repeats and whatever changed nothing in between.
+TEST_F(Receive, ARepeatedMessageActsEachTimeItComes) {
+  const std::string idle = R"({"match_id":")" + kMatchText + R"(","result":""})";
+  const std::string turn = R"({"result":"Sentinal turn"})";
+  ScriptedConn conn({idle, idle, turn, turn, idle, turn, idle, idle, R"({"result":"update"})"});
+  std::thread t([&] { receiveHandler(conn, container, values); });
+  std::vector<std::string> got;
+  rendezvous::Select select;
+  std::string line;
+  bool update = false;
+  const int output = select.recv(container.Output, line);
+  const int get_update = select.recv(container.GetUpdate, update);
+  const int done = select.signal(values.done);
+  for (int taken; (taken = select.wait()) != done;) {
+    if (taken == output) got.push_back(line);
+    if (taken == get_update) got.push_back("update");
+  }
+  t.join();
+  EXPECT_EQ(got, (std::vector<std::string>{"Sentinal may take their turn", "Sentinal may take their turn",
+                                           "Sentinal may take their turn", "update"}));
+  EXPECT_EQ(conn.reads, 10);
+}
+
 TEST_F(Receive, MessageThatIsNotTheRecordFailsTheRead) {
   ScriptedConn conn({"not json"});
   receiveHandler(conn, container, values);

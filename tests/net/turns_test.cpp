@@ -40,8 +40,14 @@ std::unique_ptr<net::WsClient> dial(std::uint16_t port) {
 }
 
 // A message far larger than the socket buffers on both sides, so that writing it blocks
-// until the server reads.
-std::string big_message() { return std::string(32u << 20, 'b'); }
+// until the server reads, and is sent in pieces of whatever size the socket takes at once.
+// Its bytes differ with their place (a prime period), so a piece sent twice, lost or out of
+// order shows.
+std::string big_message() {
+  std::string text(32u << 20, ' ');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('!' + i % 89);
+  return text;
+}
 
 // Reads frames until one whole data message, giving the control frames met on the way.
 std::optional<std::string> read_message(int fd, std::vector<peer::Frame>* controls = nullptr) {
