@@ -32,11 +32,19 @@
 // the role up (parked_) and waits in ppoll on the socket and on wake_fd_, outside Asio; a
 // writer then finds the role free and runs its own write. The reader takes the role back
 // when the socket is readable or it is woken, and runs what is ready before it waits again.
-// Its wait is level-triggered on the descriptor and Asio's own epoll is edge-triggered:
-// whoever's epoll_wait sees the edge performs the pending receive there and then, so bytes
-// the reader was woken for are either read by that runner or still reported to the reader's
-// next run of the reactor. (Every read tries its receive once before it waits in the
-// reactor, so an edge that came while no read was waiting loses nothing.) The reader is
+// Operations started by a caller outside Asio's run (run_direct()) complete without a turn
+// through the io_context when they can: a write the socket takes at once, a read whose
+// bytes are at hand. A read that must wait for bytes then waits in the Link, not in the
+// reactor: the parked reader's own wait tells when to receive, so bytes cost one wake-up
+// and one receive, without a look into the reactor on either side. Before any run of the
+// io_context that may block, the runner hands such a read to the reactor
+// (Link::receive_in_reactor()), so that a writer stuck on a full socket still reads, as
+// below. Once there, the reader's wait is level-triggered on the descriptor and Asio's own
+// epoll is edge-triggered: whoever's epoll_wait sees the edge performs the pending receive
+// there and then, so bytes the reader was woken for are either read by that runner or
+// still reported to the reader's next run of the reactor. (Every read tries its receive
+// once before it waits in the reactor, so an edge that came while no read was waiting
+// loses nothing.) The reader is
 // woken (wake_reader()) whenever it could not otherwise go on: its read completed on another
 // thread; a runner gave the role up while handlers may still be ready or while the socket
 // holds more than that one read (a pong or close frame waiting to be written, a timer armed,
@@ -124,14 +132,22 @@ void Connection::perform(Lock& lock, Initiate initiate, const bool& done, Caller
   } else {
     running_ = true;
     lock.unlock();
-    ws_.next_layer().direct_writes(true);
-    initiate();
-    ws_.next_layer().run_immediate();
-    ws_.next_layer().direct_writes(false);
+    run_direct(initiate);
     lock.lock();
     run_pending(lock, done, caller, deadline);
   }
   run_until(lock, done, caller, deadline);
+}
+
+// With the role held, outside the io_context's run: runs `start`, then every completion it
+// left for run_immediate(), which may start and complete further operations in turn.
+template <class Start>
+void Connection::run_direct(Start&& start) {
+  Link& link = ws_.next_layer();
+  link.direct_io(true);
+  start();
+  link.run_immediate();
+  link.direct_io(false);
 }
 
 namespace {
@@ -151,10 +167,16 @@ void Connection::run_pending(Lock& lock, const bool& done, Caller caller,
     if (caller == Caller::reader && wake_fd_ >= 0 && drain(lock, &done) && !done &&
         ws_.next_layer().only_reading()) {
       if (!park(lock, done, deadline)) return;
+      if (socket_ready_) {
+        lock.unlock();
+        run_direct([this] { ws_.next_layer().resume_receive(); });
+        lock.lock();
+      }
       continue;
     }
     if (done) break;
     lock.unlock();
+    ws_.next_layer().receive_in_reactor();
     if (deadline)
       ioc_.run_one_until(*deadline);
     else
@@ -213,6 +235,7 @@ bool Connection::park(Lock& lock, const bool& done, const TimePoint* deadline) {
   }
   while (::ppoll(waits, 2, deadline ? &timeout : nullptr, nullptr) < 0 && errno == EINTR) {
   }
+  socket_ready_ = waits[0].revents != 0;
   if (waits[1].revents) {
     eventfd_t ignored;
     ::eventfd_read(wake_fd_, &ignored);
@@ -376,6 +399,7 @@ void Connection::close() {
         error_code ignored;
         tcp.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
         tcp.close();
+        ws_.next_layer().abort_receive();
         std::lock_guard guard(mutex_);
         done = true;
         turn_.notify_all();

@@ -56,6 +56,8 @@ class Connection final : public WsClient {
   template <class Initiate>
   void perform(Lock& lock, Initiate initiate, const bool& done, Caller caller,
                const TimePoint* deadline = nullptr);
+  template <class Start>
+  void run_direct(Start&& start);
   void run_pending(Lock& lock, const bool& done, Caller caller, const TimePoint* deadline);
   void run_until(Lock& lock, const bool& done, Caller caller, const TimePoint* deadline);
   bool drain(Lock& lock, const bool* until = nullptr);
@@ -82,6 +84,7 @@ class Connection final : public WsClient {
   // reader can watch a writer's short hold end without taking the mutex.
   std::atomic<bool> running_{false};
   bool parked_ = false;   // the reader waits beside the socket, not running handlers
+  bool socket_ready_ = false;  // the reader's last wait beside the socket ended with bytes
   int wake_fd_ = -1;      // an eventfd that ends the reader's wait beside the socket
   bool closed_ = false;   // close() was called
   bool writing_ = false;  // a write is under way; the next writer waits for its end

@@ -11,13 +11,16 @@
 //
 // Every read and write on the socket passes here, so the layer also counts those under way:
 // the connection's reader leaves Asio to wait beside the socket only while its one read is
-// all there is.
+// all there is. For a caller outside the io_context's run it also sends and receives itself,
+// completing what it can at once without a turn through the io_context's queue.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -60,7 +63,7 @@ class Link {
   // True once the stream above has begun closing; asked before each write.
   using ClosingProbe = bool (*)(const void* stream);
 
-  explicit Link(boost::asio::io_context& ioc) : tcp_(ioc) {}
+  explicit Link(boost::asio::io_context& ioc) : tcp_(ioc) { immediate_.reserve(4); }
 
   executor_type get_executor() noexcept { return tcp_.get_executor(); }
   boost::beast::tcp_stream& next_layer() noexcept { return tcp_; }
@@ -83,10 +86,13 @@ class Link {
   // From now on reads go through a buffer of bytes read ahead: the frames of a whole
   // message come in with one receive instead of one per header and payload piece, and a
   // read that finds its bytes here makes no system call. Without bytes at hand it is the
-  // socket's own receive, tried at once and otherwise waited for in the reactor, whose
-  // registration for input stands (a wait for readiness would re-arm it with a system call
-  // each time). Such reads know no timeout: the dial's reads, which its deadline bounds
-  // through the TCP stream's timer, come before.
+  // socket's own receive. Inside the io_context's run it is Asio's: tried at once and
+  // otherwise waited for in the reactor, whose registration for input stands (a wait for
+  // readiness would re-arm it with a system call each time). Outside it (see direct_io()) it
+  // waits here instead, for the caller that watches the socket to try it (resume_receive())
+  // or to hand it to the reactor before a run that may block (receive_in_reactor()). Such
+  // reads know no timeout: the dial's reads, which its deadline bounds through the TCP
+  // stream's timer, come before.
   void read_ahead() noexcept { read_ahead_ = true; }
 
   template <class Buffers, class Handler>
@@ -101,19 +107,14 @@ class Link {
       // A large read goes straight into the reader's own buffer, with no copy.
       const boost::asio::mutable_buffer first = *boost::asio::buffer_sequence_begin(buffers);
       if (first.size() >= sizeof ahead_) {
-        tcp_.socket().async_read_some(first, std::move(counted));
+        receive(first, std::move(counted));
         return;
       }
-      tcp_.socket().async_read_some(boost::asio::buffer(ahead_),
-                                    FillAhead<Buffers, decltype(counted)>{this, buffers, std::move(counted)});
+      receive(boost::asio::buffer(ahead_), FillAhead<Buffers, decltype(counted)>{this, buffers, std::move(counted)});
       return;
     }
-    const std::size_t n = take_ahead(buffers);
-    // Completed through the executor: a handler must never run inside its own initiation.
-    boost::asio::post(get_executor(),
-                      boost::beast::bind_handler(std::move(counted), boost::system::error_code{}, n));
+    complete(std::move(counted), {}, take_ahead(buffers));
   }
-
   template <class Buffers, class Handler>
   void async_write_some(const Buffers& buffers, Handler&& handler) {
     if (!closing_armed_ && probe_ && probe_(stream_)) {
@@ -126,9 +127,8 @@ class Link {
     // socket, without the timed stream's layer of operations around each send.
     if (read_ahead_ && !closing_armed_) {
       std::size_t sent = 0;
-      if (direct_ && !immediate_ && send_now(buffers, sent)) {
-        immediate_sent_ = sent;
-        immediate_.emplace(std::move(counted));
+      if (direct_ && send_now(buffers, sent)) {
+        complete(std::move(counted), {}, sent);
         return;
       }
       tcp_.socket().async_write_some(buffers, std::move(counted));
@@ -137,21 +137,62 @@ class Link {
     tcp_.async_write_some(buffers, std::move(counted));
   }
 
-  // While on, a write that the socket takes at once is completed by run_immediate() rather
-  // than through the io_context, whose queue would first look into the reactor with a
-  // system call of its own. For a caller that starts operations outside the io_context's
-  // run, then calls run_immediate() before it runs anything else.
-  void direct_writes(bool on) noexcept { direct_ = on; }
+  // On while the caller runs operations outside the io_context's run (their initiations,
+  // then run_immediate()). A write the socket takes at once, and a read whose bytes are at
+  // hand, then complete through run_immediate() rather than through the io_context, whose
+  // queue would first look into the reactor with a system call of its own; a read that must
+  // wait for bytes waits here, not in the reactor.
+  void direct_io(bool on) noexcept { direct_ = on; }
 
-  // Completes the writes the socket took at once, in turn: a completion may start the next
-  // write, which may again be taken at once.
+  // Runs the completions queued outside the io_context, in turn: one may start the next
+  // operation, which may again complete at once.
   void run_immediate() {
-    while (immediate_) {
-      WriteCompletion completion(std::move(*immediate_));
-      immediate_.reset();
-      const std::size_t sent = immediate_sent_;
-      std::move(completion)(boost::system::error_code{}, sent);
+    while (!immediate_.empty()) {
+      Immediate next = std::move(immediate_.front());
+      immediate_.erase(immediate_.begin());
+      std::move(next.handler)(next.ec, next.n);
     }
+  }
+
+  // Tries the read that waits here; true when it completed (to be run by run_immediate()).
+  bool resume_receive() {
+    if (!waiting_) return false;
+    const ssize_t n = ::recv(tcp_.socket().native_handle(), waiting_->into.data(),
+                             waiting_->into.size(), MSG_DONTWAIT);
+    boost::system::error_code ec;
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        more_at_hand_ = false;
+        return false;
+      }
+      ec.assign(errno, boost::system::system_category());
+    } else if (n == 0) {
+      ec = boost::asio::error::eof;
+    }
+    const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
+    // A receive that filled its buffer most likely left more behind: the next is tried at once.
+    more_at_hand_ = got == waiting_->into.size();
+    Waiting read = std::move(*waiting_);
+    waiting_.reset();
+    complete(std::move(read.handler), ec, got);
+    return true;
+  }
+
+  // Before a run of the io_context that may block: a read waiting here goes to the reactor,
+  // so that whoever runs it sees its bytes come.
+  void receive_in_reactor() {
+    if (!waiting_) return;
+    Waiting read = std::move(*waiting_);
+    waiting_.reset();
+    tcp_.socket().async_read_some(read.into, std::move(read.handler));
+  }
+
+  // The socket is being closed: a read waiting here ends as the reactor's would.
+  void abort_receive() {
+    if (!waiting_) return;
+    Waiting read = std::move(*waiting_);
+    waiting_.reset();
+    complete(std::move(read.handler), boost::asio::error::operation_aborted, 0);
   }
 
   // A receive into the read-ahead buffer; public only for the associator below.
@@ -185,6 +226,40 @@ class Link {
     return n;
   }
 
+  using Completion = boost::asio::any_completion_handler<void(boost::system::error_code, std::size_t)>;
+  struct Immediate {
+    Completion handler;
+    boost::system::error_code ec;
+    std::size_t n;
+  };
+  struct Waiting {
+    Completion handler;
+    boost::asio::mutable_buffer into;
+  };
+
+  // Outside the io_context's run a completion waits for run_immediate(); inside it, it goes
+  // through the executor: a handler must never run inside its own initiation.
+  template <class Handler>
+  void complete(Handler&& handler, boost::system::error_code ec, std::size_t n) {
+    if (direct_) {
+      immediate_.push_back({Completion(std::forward<Handler>(handler)), ec, n});
+      return;
+    }
+    boost::asio::post(get_executor(), boost::beast::bind_handler(std::forward<Handler>(handler), ec, n));
+  }
+
+  template <class Handler>
+  void receive(boost::asio::mutable_buffer into, Handler&& handler) {
+    if (!direct_) {
+      tcp_.socket().async_read_some(into, std::forward<Handler>(handler));
+      return;
+    }
+    waiting_.emplace(Waiting{Completion(std::forward<Handler>(handler)), into});
+    // After a receive that left the socket empty, the caller's wait beside the socket tells
+    // when to try: a receive now would most likely only say "not yet".
+    if (more_at_hand_) resume_receive();
+  }
+
   // One send without waiting; false, with nothing sent, when the socket would block or
   // fails (Asio's own write then waits, or reports the failure).
   template <class Buffers>
@@ -207,13 +282,13 @@ class Link {
     return true;
   }
 
-  using WriteCompletion = boost::asio::any_completion_handler<void(boost::system::error_code, std::size_t)>;
   static constexpr std::size_t kSendParts = 16;
 
   boost::beast::tcp_stream tcp_;
   bool direct_ = false;
-  std::optional<WriteCompletion> immediate_;
-  std::size_t immediate_sent_ = 0;
+  std::vector<Immediate> immediate_;
+  std::optional<Waiting> waiting_;
+  bool more_at_hand_ = true;
   bool read_ahead_ = false;
   char ahead_[16384];
   std::size_t ahead_begin_ = 0, ahead_end_ = 0;

@@ -246,6 +246,53 @@ TEST(Turns, CloseFromAThirdThreadEndsABlockedReadAndABlockedWrite) {
   server_may_go.open();
 }
 
+// The reader waits for bytes while a writer is stuck on a full socket, and the server reads
+// again only once the client has read what it sent: the writer's own turn at the I/O must
+// carry the waiting read too, or neither ever ends.
+TEST(Turns, AReadGoesOnWhileAWriteWaitsForTheServer) {
+  Gate write_under_way;
+  Gate client_has_read;
+  const std::string big = big_message();
+  std::optional<std::string> received;
+  std::string read_text, write_text;
+  {
+    peer::RawServer server([&](int fd) {
+      peer::accept_upgrade(fd);
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 10'000) <= 0) return;
+      // Time for the client's buffers to fill, so that its write waits on the socket.
+      std::this_thread::sleep_for(100ms);
+      write_under_way.open();
+      peer::send_all(fd, peer::frame(1, "read me first"));
+      if (client_has_read.wait()) received = read_message(fd);
+      peer::drain(fd);
+    });
+    auto client = dial(server.port());
+    ASSERT_TRUE(client);
+    auto reader = std::async(std::launch::async, [&] {
+      std::string message;
+      const net::Error err = client->read(message);
+      client_has_read.open();
+      return err ? err.text : message;
+    });
+    // The reader waits for bytes before the write begins.
+    std::this_thread::sleep_for(20ms);
+    auto writer = std::async(std::launch::async, [&] { return client->write_text(big).text; });
+    ASSERT_TRUE(write_under_way.wait());
+    const bool read_ended = reader.wait_for(kGuard) == std::future_status::ready;
+    const bool write_ended = read_ended && writer.wait_for(kGuard) == std::future_status::ready;
+    client->close();
+    ASSERT_TRUE(read_ended) << "the read waited for the stuck write";
+    ASSERT_TRUE(write_ended);
+    read_text = reader.get();
+    write_text = writer.get();
+  }
+  EXPECT_EQ(read_text, "read me first");
+  EXPECT_EQ(write_text, "");
+  ASSERT_TRUE(received);
+  EXPECT_TRUE(*received == big) << "the message came out damaged";
+}
+
 // Many round trips with reads and writes interleaved in every way the scheduler picks; the
 // server pings before each answer so that control answers are written by both sides' turns.
 TEST(Turns, ReadsWritesAndClosesFromThreeThreads) {
