@@ -164,8 +164,8 @@ bool passed(const std::chrono::steady_clock::time_point* deadline) {
 void Connection::run_pending(Lock& lock, const bool& done, Caller caller,
                              const TimePoint* deadline) {
   while (!done && !passed(deadline)) {
-    if (caller == Caller::reader && wake_fd_ >= 0 && drain(lock, &done) && !done &&
-        ws_.next_layer().only_reading()) {
+    if (caller == Caller::reader && wake_fd_ >= 0 && (nothing_queued() || drain(lock, &done)) &&
+        !done && ws_.next_layer().only_reading()) {
       if (!park(lock, done, deadline)) return;
       if (socket_ready_) {
         lock.unlock();
@@ -199,6 +199,16 @@ void Connection::run_until(Lock& lock, const bool& done, Caller caller,
     running_ = true;
     run_pending(lock, done, caller, deadline);
   }
+}
+
+// With the role held. While the one operation on the socket is a read that waits in the
+// Link for bytes, nothing the reader must run can be queued in the io_context: an initiation
+// posted meanwhile is run by its own caller, who waits for the role the reader gives up, and
+// the reactor's note of bytes that came is not needed by a read that receives them itself.
+// The reader may then wait beside the socket without a look into the reactor first.
+bool Connection::nothing_queued() const {
+  const Link& link = ws_.next_layer();
+  return link.receive_waiting() && link.only_reading();
 }
 
 // With the role held: runs what is ready, without waiting for anything. True when nothing

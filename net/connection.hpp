@@ -60,6 +60,7 @@ class Connection final : public WsClient {
   void run_direct(Start&& start);
   void run_pending(Lock& lock, const bool& done, Caller caller, const TimePoint* deadline);
   void run_until(Lock& lock, const bool& done, Caller caller, const TimePoint* deadline);
+  bool nothing_queued() const;
   bool drain(Lock& lock, const bool* until = nullptr);
   bool park(Lock& lock, const bool& done, const TimePoint* deadline);
   Error read_message(std::string& message, const TimePoint* deadline, bool& timed_out);

@@ -154,6 +154,9 @@ class Link {
     }
   }
 
+  // A read waits here for bytes (not in the reactor).
+  bool receive_waiting() const noexcept { return waiting_.has_value(); }
+
   // Tries the read that waits here; true when it completed (to be run by run_immediate()).
   bool resume_receive() {
     if (!waiting_) return false;
