@@ -115,6 +115,7 @@ class Link {
     }
     complete(std::move(counted), {}, take_ahead(buffers));
   }
+
   template <class Buffers, class Handler>
   void async_write_some(const Buffers& buffers, Handler&& handler) {
     if (!closing_armed_ && probe_ && probe_(stream_)) {

@@ -81,6 +81,17 @@ class Gate {
   bool open_ = false;
 };
 
+// One read on a thread of its own: the message, or the failure's text. `then` opens once
+// the read has ended.
+std::future<std::string> read_in_background(net::WsClient& client, Gate* then = nullptr) {
+  return std::async(std::launch::async, [&client, then] {
+    std::string message;
+    const net::Error err = client.read(message);
+    if (then) then->open();
+    return err ? err.text : message;
+  });
+}
+
 // As the interpreter does: it reads a message, then is held outside read() (a hand-over that
 // nobody takes) while the driver writes.
 TEST(Turns, WritesCompleteWhileTheReaderIsHeldOutsideRead) {
@@ -134,11 +145,7 @@ TEST(Turns, APingIsAnsweredWhileAWriteIsUnderWay) {
     });
     auto client = dial(server.port());
     ASSERT_TRUE(client);
-    auto reader = std::async(std::launch::async, [&] {
-      std::string message;
-      const net::Error err = client->read(message);
-      return err ? err.text : message;
-    });
+    auto reader = read_in_background(*client);
     EXPECT_FALSE(client->write_text(big));
     ASSERT_EQ(reader.wait_for(kGuard), std::future_status::ready) << "the read never ended";
     EXPECT_EQ(reader.get(), "after");
@@ -269,12 +276,7 @@ TEST(Turns, AReadGoesOnWhileAWriteWaitsForTheServer) {
     });
     auto client = dial(server.port());
     ASSERT_TRUE(client);
-    auto reader = std::async(std::launch::async, [&] {
-      std::string message;
-      const net::Error err = client->read(message);
-      client_has_read.open();
-      return err ? err.text : message;
-    });
+    auto reader = read_in_background(*client, &client_has_read);
     // The reader waits for bytes before the write begins.
     std::this_thread::sleep_for(20ms);
     auto writer = std::async(std::launch::async, [&] { return client->write_text(big).text; });
