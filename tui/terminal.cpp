@@ -21,6 +21,8 @@ namespace {
 
 std::mutex g_live_mutex;
 Terminal* g_live = nullptr;
+// Set once a way out of the process has restored the terminal: none is taken over after it.
+bool g_ending = false;
 
 bool has_string(const char* cap) {
   const char* s = tigetstr(cap);
@@ -33,9 +35,11 @@ std::string error_text(std::string_view what) {
 
 }  // namespace
 
-void set_live_terminal(Terminal* terminal) {
+bool set_live_terminal(Terminal* terminal) {
   std::lock_guard lock(g_live_mutex);
+  if (g_ending) return false;
   g_live = terminal;
+  return true;
 }
 
 void clear_live_terminal(Terminal* terminal) {
@@ -45,6 +49,7 @@ void clear_live_terminal(Terminal* terminal) {
 
 void restore_live_terminal() {
   std::lock_guard lock(g_live_mutex);
+  g_ending = true;
   if (g_live != nullptr) g_live->restore();
   g_live = nullptr;
 }
@@ -125,7 +130,9 @@ std::string Terminal::step(std::string_view enable, std::string undo) {
 std::string Terminal::take_over(bool mouse, bool paste) {
   if (fd_ < 0) return "terminal: not open";
   // Registered first: a fatal exit from now on restores whatever steps are done by then.
-  set_live_terminal(this);
+  // One that began before (another thread's option error, say) found nothing to restore and
+  // is about to end the process: taking over now would leave the terminal raw behind it.
+  if (!set_live_terminal(this)) return "terminal: the program is ending";
   std::lock_guard lock(restore_mutex_);
   if (taken_over_) return "";
   termios saved{};

@@ -61,10 +61,11 @@ class Terminal {
 };
 
 // The terminal that restore_and_exit() and the terminate handler restore: set while one is
-// taken over.
-void set_live_terminal(Terminal* terminal);
+// taken over. False, with nothing set, once restore_live_terminal() has run.
+bool set_live_terminal(Terminal* terminal);
 void clear_live_terminal(Terminal* terminal);
-// Restores the live terminal, if any, and forgets it. Any thread; idempotent.
+// Restores the live terminal, if any, and forgets it; for the ways out of the process, after
+// which no terminal is taken over. Any thread; idempotent.
 void restore_live_terminal();
 
 }  // namespace tui

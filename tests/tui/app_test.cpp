@@ -283,6 +283,20 @@ TEST(AppOnPty, TerminalThatCannotBeTakenOverDrawsNothing) {
   }
 }
 
+// An option error on the session's thread ends the process while the event loop is still
+// taking the terminal over: the exit restores what it finds, then the take-over must not
+// begin, or the shell gets the terminal back raw.
+TEST(AppOnPty, NothingIsTakenOverOnceAnExitHasRestoredTheTerminal) {
+  PtyApp app("ending", "xterm-256color");
+  ASSERT_TRUE(app.started());
+  EXPECT_EQ(exit_code(app.wait_exit()), 2);
+  EXPECT_EQ(app.err_text(), "run returned \"terminal: the program is ending\"\n");
+  EXPECT_EQ(app.output(), "");
+  termios t = app.slave_modes();
+  EXPECT_NE(t.c_lflag & ICANON, 0u);
+  EXPECT_NE(t.c_lflag & ECHO, 0u);
+}
+
 TEST(AppOnPty, SigtermRestoresWhileTheLoopIsBlocked) {
   for (int signo : {SIGTERM, SIGHUP}) {
     PtyApp app("run", "xterm-256color");

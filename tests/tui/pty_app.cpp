@@ -13,6 +13,8 @@
 //                     lends its role, and reports how many were drawn on its own thread
 //                     before run_here returned; 'w' makes a handler ask another thread to
 //                     call run_here while the loop is inside it, which must be refused
+//   pty_app ending    a way out of the process has restored the terminal before run() takes
+//                     it over, as another thread's restore_and_exit() may; run() must refuse
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +26,7 @@
 
 #include "tui/app.hpp"
 #include "tui/signals.hpp"
+#include "tui/terminal.hpp"
 #include "tui/text_view.hpp"
 
 namespace {
@@ -166,6 +169,7 @@ int main(int argc, char** argv) {
                    echo.frames_elsewhere == lent ? "each on its thread" : "frames elsewhere");
     });
   }
+  if (mode == "ending") tui::restore_live_terminal();
   std::string result = app.run();
   if (ticker.joinable()) ticker.join();
   if (echo.stopper.joinable()) echo.stopper.join();
