@@ -36,8 +36,8 @@ std::optional<Exit> run_session(UIContainer& container, SessionValues& values,
 
 // The session loop alone, on an open connection whose reader and command tasks run already:
 // writes commands and state requests, turns an interrupt into the leave, ends when the
-// interpreter has ended (values.done). Returns once
-// the session has ended, with conn closed, values.end_reason set, values.ended raised and
-// the session's end with its reason taken by the message pane (Output).
+// interpreter has ended (values.done). Returns once the session has ended, with conn
+// closed, values.end_reason set, values.ended raised and the session's end with its reason
+// taken by the message pane (Output).
 void drive_session(UIContainer& container, SessionValues& values, net::WsClient& conn,
                    const vesk::Uuid& id, const SessionTimings& timings);

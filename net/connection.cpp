@@ -44,13 +44,13 @@
 // there and then, so bytes the reader was woken for are either read by that runner or
 // still reported to the reader's next run of the reactor. (Every read tries its receive
 // once before it waits in the reactor, so an edge that came while no read was waiting
-// loses nothing.) The reader is
-// woken (wake_reader()) whenever it could not otherwise go on: its read completed on another
-// thread; a runner gave the role up while handlers may still be ready or while the socket
-// holds more than that one read (a pong or close frame waiting to be written, a timer armed,
-// the socket closed by close(), which ppoll does not notice). A runner that gives the role
-// up while the reader is parked first runs what is ready, so nothing is left queued with
-// nobody to run it; otherwise the waiters it wakes on turn_ run it.
+// loses nothing.) The reader is woken (wake_reader()) whenever it could not otherwise go
+// on: its read completed on another thread; a runner gave the role up while handlers may
+// still be ready or while the socket holds more than that one read (a pong or close frame
+// waiting to be written, a timer armed, the socket closed by close(), which ppoll does not
+// notice). A runner that gives the role up while the reader is parked first runs what is
+// ready, so nothing is left queued with nobody to run it; otherwise the waiters it wakes on
+// turn_ run it.
 //
 // Why nothing can race: the stream, the socket, their timers and Beast's internal state are
 // touched only by initiations and handlers, and those run only on the thread that holds the
@@ -166,8 +166,9 @@ void Connection::run_pending(Lock& lock, const bool& done, Caller caller,
   while (!done && !passed(deadline)) {
     if (caller == Caller::reader && wake_fd_ >= 0 && (nothing_queued() || drain(lock, &done)) &&
         !done && ws_.next_layer().only_reading()) {
-      if (!park(lock, done, deadline)) return;
-      if (socket_ready_) {
+      bool readable = false;
+      if (!park(lock, done, deadline, readable)) return;
+      if (readable) {
         lock.unlock();
         run_direct([this] { ws_.next_layer().resume_receive(); });
         lock.lock();
@@ -201,15 +202,13 @@ void Connection::run_until(Lock& lock, const bool& done, Caller caller,
   }
 }
 
-// With the role held. While the one operation on the socket is a read that waits in the
-// Link for bytes, nothing the reader must run can be queued in the io_context: an initiation
-// posted meanwhile is run by its own caller, who waits for the role the reader gives up, and
-// the reactor's note of bytes that came is not needed by a read that receives them itself.
-// The reader may then wait beside the socket without a look into the reactor first.
-bool Connection::nothing_queued() const {
-  const Link& link = ws_.next_layer();
-  return link.receive_waiting() && link.only_reading();
-}
+// With the role held. While the reader's read waits in the Link for bytes (and, as the
+// caller checks, is all there is on the socket), nothing the reader must run can be queued in
+// the io_context: an initiation posted meanwhile is run by its own caller, who waits for the
+// role the reader gives up, and the reactor's note of bytes that came is not needed by a read
+// that receives them itself. The reader may then wait beside the socket without a look into
+// the reactor first.
+bool Connection::nothing_queued() const { return ws_.next_layer().receive_waiting(); }
 
 // With the role held: runs what is ready, without waiting for anything. True when nothing
 // was left ready. With `until`, it stops as soon as that is set: a reader whose message is
@@ -226,10 +225,10 @@ bool Connection::drain(Lock& lock, const bool* until) {
 }
 
 // With the role held and the read waiting only for bytes: gives the role up and waits for
-// the socket to become readable, for wake_reader() or for the deadline. Returns true with
-// the role taken back, false when the read ended meanwhile or the deadline passed while
-// another caller held the role.
-bool Connection::park(Lock& lock, const bool& done, const TimePoint* deadline) {
+// the socket to become readable, for wake_reader() or for the deadline; `readable` tells
+// whether the socket was. Returns true with the role taken back, false when the read ended
+// meanwhile or the deadline passed while another caller held the role.
+bool Connection::park(Lock& lock, const bool& done, const TimePoint* deadline, bool& readable) {
   pollfd waits[2] = {{beast::get_lowest_layer(ws_).socket().native_handle(), POLLIN, 0},
                      {wake_fd_, POLLIN, 0}};
   parked_ = true;
@@ -245,7 +244,7 @@ bool Connection::park(Lock& lock, const bool& done, const TimePoint* deadline) {
   }
   while (::ppoll(waits, 2, deadline ? &timeout : nullptr, nullptr) < 0 && errno == EINTR) {
   }
-  socket_ready_ = waits[0].revents != 0;
+  readable = waits[0].revents != 0;
   if (waits[1].revents) {
     eventfd_t ignored;
     ::eventfd_read(wake_fd_, &ignored);

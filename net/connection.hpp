@@ -62,7 +62,7 @@ class Connection final : public WsClient {
   void run_until(Lock& lock, const bool& done, Caller caller, const TimePoint* deadline);
   bool nothing_queued() const;
   bool drain(Lock& lock, const bool* until = nullptr);
-  bool park(Lock& lock, const bool& done, const TimePoint* deadline);
+  bool park(Lock& lock, const bool& done, const TimePoint* deadline, bool& readable);
   Error read_message(std::string& message, const TimePoint* deadline, bool& timed_out);
   Error write_message(Lock& lock, std::string_view payload);
   void await_role(Lock& lock);
@@ -85,7 +85,6 @@ class Connection final : public WsClient {
   // reader can watch a writer's short hold end without taking the mutex.
   std::atomic<bool> running_{false};
   bool parked_ = false;   // the reader waits beside the socket, not running handlers
-  bool socket_ready_ = false;  // the reader's last wait beside the socket ended with bytes
   int wake_fd_ = -1;      // an eventfd that ends the reader's wait beside the socket
   bool closed_ = false;   // close() was called
   bool writing_ = false;  // a write is under way; the next writer waits for its end

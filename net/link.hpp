@@ -176,9 +176,7 @@ class Link {
     const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
     // A receive that filled its buffer most likely left more behind: the next is tried at once.
     more_at_hand_ = got == waiting_->into.size();
-    Waiting read = std::move(*waiting_);
-    waiting_.reset();
-    complete(std::move(read.handler), ec, got);
+    complete(take_waiting().handler, ec, got);
     return true;
   }
 
@@ -186,17 +184,14 @@ class Link {
   // so that whoever runs it sees its bytes come.
   void receive_in_reactor() {
     if (!waiting_) return;
-    Waiting read = std::move(*waiting_);
-    waiting_.reset();
+    Waiting read = take_waiting();
     tcp_.socket().async_read_some(read.into, std::move(read.handler));
   }
 
   // The socket is being closed: a read waiting here ends as the reactor's would.
   void abort_receive() {
     if (!waiting_) return;
-    Waiting read = std::move(*waiting_);
-    waiting_.reset();
-    complete(std::move(read.handler), boost::asio::error::operation_aborted, 0);
+    complete(take_waiting().handler, boost::asio::error::operation_aborted, 0);
   }
 
   // A receive into the read-ahead buffer; public only for the associator below.
@@ -240,6 +235,12 @@ class Link {
     Completion handler;
     boost::asio::mutable_buffer into;
   };
+
+  Waiting take_waiting() {
+    Waiting read = std::move(*waiting_);
+    waiting_.reset();
+    return read;
+  }
 
   // Outside the io_context's run a completion waits for run_immediate(); inside it, it goes
   // through the executor: a handler must never run inside its own initiation.
