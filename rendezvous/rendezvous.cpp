@@ -1,81 +1,37 @@
 #include "rendezvous/rendezvous.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <random>
 
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 namespace rendezvous {
-namespace detail {
-
-std::mutex& lock() {
-  static std::mutex m;
-  return m;
-}
-
-std::size_t count_waiting(const std::deque<Entry>& q) {
-  std::lock_guard<std::mutex> g(lock());
-  return static_cast<std::size_t>(
-      std::count_if(q.begin(), q.end(), [](const Entry& e) { return e.waiter->fired < 0; }));
-}
-
 namespace {
 
-// The first registration whose waiter is still waiting; fired ones are stale (their owner
-// withdraws them once it runs again) and must not be handed a second value.
-std::deque<Entry>::iterator first_waiting(std::deque<Entry>& q) {
-  return std::find_if(q.begin(), q.end(), [](const Entry& e) { return e.waiter->fired < 0; });
-}
+using internal::Core;
+using internal::Entry;
 
-// Notices for armed waits that this thread completed, due once it lets go of the lock.
-struct Notice {
-  void (*notify)(void*);
-  void* arg;
-};
-thread_local std::vector<Notice> t_notices;
-
-void fire(const Entry& e) {
-  e.waiter->fired = e.index;
-  if (e.waiter->notify != nullptr)
-    t_notices.push_back({e.waiter->notify, e.waiter->notify_arg});
-  else
-    e.waiter->cv.notify_one();
-}
-
-// Declared before the lock is taken, so that it runs once the lock is released: an armed
-// wait's owner is told on the thread that completed it and may act there at once (take the
-// value itself, say), calling back into the queues.
-struct NoticesAfterUnlock {
-  ~NoticesAfterUnlock() {
-    if (t_notices.empty()) return;
-    std::vector<Notice> due;
-    due.swap(t_notices);
-    for (const Notice& n : due) n.notify(n.arg);
-    // Keeps the room for the next time, unless a notice queued more meanwhile.
-    if (t_notices.empty()) {
-      due.clear();
-      t_notices.swap(due);
-    }
-  }
-};
-
-void remove_waiter(std::deque<Entry>& q, const Waiter* w) {
-  std::erase_if(q, [w](const Entry& e) { return e.waiter == w; });
-}
-
-// Called under the lock only.
+// Each loop's thread picks among ready cases with its own generator: tests run several loops
+// on several threads.
 std::size_t pick(std::size_t n) {
-  static std::minstd_rand rng{std::random_device{}()};
+  thread_local std::minstd_rand rng{std::random_device{}()};
   return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
 }
 
+void remove_select(std::vector<Entry>& entries, const Select* s) {
+  std::erase_if(entries, [s](const Entry& e) { return e.select == s; });
+}
+
+// More cases than any wait here has; the ready ones are collected without allocating.
+constexpr int kMaxReadyCases = 16;
+
 }  // namespace
-}  // namespace detail
 
-using namespace detail;
-
-Ticker::Ticker(std::chrono::nanoseconds period)
-    : period_(std::chrono::duration_cast<Clock::duration>(period)),
-      next_(Clock::now() + period_) {}
+Ticker::Ticker(Clock::duration period, Clock::time_point start)
+    : period_(period), next_(start + period) {}
 
 void Ticker::take(Clock::time_point now) {
   // Every tick that fell due meanwhile is dropped; the next keeps the start's phase.
@@ -84,29 +40,27 @@ void Ticker::take(Clock::time_point now) {
 }
 
 void Signal::raise() {
-  NoticesAfterUnlock notices;
-  std::lock_guard<std::mutex> g(lock());
   if (raised_) return;
   raised_ = true;
-  for (const Entry& e : waiters_)
-    if (e.waiter->fired < 0) fire(e);
+  std::vector<Entry> waiters;
+  waiters.swap(waiters_);
+  for (const Entry& e : waiters) e.select->fire(e.index);
 }
 
-bool Signal::raised() const {
-  std::lock_guard<std::mutex> g(lock());
-  return raised_;
-}
-
-bool Signal::wait_for(std::chrono::nanoseconds timeout) {
+boost::asio::awaitable<void> Signal::wait() {
   Select s;
   s.signal(*this);
-  return s.wait_for(timeout) != Select::timed_out;
+  co_await s.wait();
 }
 
-void Signal::wait() {
+boost::asio::awaitable<bool> Signal::wait_for(Clock::duration timeout) {
   Select s;
   s.signal(*this);
-  s.wait();
+  co_return co_await s.wait_for(timeout) != Select::timed_out;
+}
+
+Select::~Select() {
+  if (pending_) withdraw();
 }
 
 int Select::add(Kind kind, void* target, void* slot) {
@@ -117,172 +71,145 @@ int Select::add(Kind kind, void* target, void* slot) {
 int Select::signal(Signal& s) { return add(Kind::signal, &s, nullptr); }
 int Select::tick(Ticker& t) { return add(Kind::tick, &t, nullptr); }
 
-int Select::wait() { return wait_until(nullptr, true); }
+boost::asio::awaitable<int> Select::wait() { return wait_impl(std::nullopt); }
 
-int Select::wait_for(std::chrono::nanoseconds timeout) {
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
-  return wait_until(&deadline, true);
+boost::asio::awaitable<int> Select::wait_until(Clock::time_point deadline) {
+  return wait_impl(deadline);
 }
 
-int Select::poll() { return wait_until(nullptr, false); }
-
-int Select::arm(void (*notify)(void*), void* arg) {
-  NoticesAfterUnlock notices;
-  std::lock_guard<std::mutex> g(lock());
-  if (is_armed_) return timed_out;
-  // Checked and registered under one hold of the lock, as a blocking wait is: a counterpart
-  // either is ready now or finds the registration.
-  const int now = complete_one_ready(Clock::now());
-  if (now != timed_out) return now;
-  armed_.fired = -1;
-  armed_.notify = notify;
-  armed_.notify_arg = arg;
-  enlist(armed_);
-  is_armed_ = true;
-  return timed_out;
+boost::asio::awaitable<int> Select::wait_for(Clock::duration timeout) {
+  return wait_impl(Clock::now() + timeout);
 }
 
-int Select::disarm() {
-  std::lock_guard<std::mutex> g(lock());
-  if (!is_armed_) return timed_out;
-  withdraw(armed_);
-  is_armed_ = false;
-  return armed_.fired;
+int Select::poll() { return complete_one_ready(Clock::now()); }
+
+boost::asio::awaitable<int> Select::wait_impl(std::optional<Clock::time_point> deadline) {
+  const auto now = Clock::now();
+  if (const int k = complete_one_ready(now); k != timed_out) co_return k;
+  if (deadline && *deadline <= now) co_return timed_out;
+  auto executor = co_await boost::asio::this_coro::executor;
+  co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                                 void(int)>(
+      [this, executor, deadline](auto handler) {
+        pending_.emplace(Pending{std::move(handler), executor});
+        enlist();
+        if (const auto wake = next_wake(deadline)) arm_timer(*wake, deadline);
+      },
+      boost::asio::use_awaitable);
 }
 
 bool Select::ready(const Case& c, Clock::time_point now) const {
   switch (c.kind) {
-    case Kind::recv: {
-      auto& q = static_cast<Core*>(c.target)->senders;
-      return first_waiting(q) != q.end();
-    }
-    case Kind::send: {
-      auto& q = static_cast<Core*>(c.target)->receivers;
-      return first_waiting(q) != q.end();
-    }
+    case Kind::recv:
+      return !static_cast<const Core*>(c.target)->senders.empty();
+    case Kind::send:
+      return !static_cast<const Core*>(c.target)->receivers.empty();
     case Kind::signal:
-      return static_cast<Signal*>(c.target)->raised_;
+      return static_cast<const Signal*>(c.target)->raised();
     case Kind::tick:
-      return static_cast<Ticker*>(c.target)->due(now);
+      return static_cast<const Ticker*>(c.target)->due(now);
   }
   return false;
 }
 
-// The case is ready; finish its hand-over and release the other side.
-void Select::complete(const Case& c, Clock::time_point now) {
-  switch (c.kind) {
-    case Kind::recv: {
-      auto* core = static_cast<Core*>(c.target);
-      auto it = first_waiting(core->senders);
-      core->move(it->slot, c.slot);
-      const Entry sender = *it;
-      core->senders.erase(it);
-      fire(sender);
-      return;
-    }
-    case Kind::send: {
-      auto* core = static_cast<Core*>(c.target);
-      auto it = first_waiting(core->receivers);
-      core->move(c.slot, it->slot);
-      const Entry receiver = *it;
-      core->receivers.erase(it);
-      fire(receiver);
-      return;
-    }
-    case Kind::signal:
-      return;
-    case Kind::tick:
-      static_cast<Ticker*>(c.target)->take(now);
-      return;
+int Select::complete_one_ready(Clock::time_point now) {
+  int ready_cases[kMaxReadyCases];
+  int n = 0;
+  for (int i = 0; i < static_cast<int>(cases_.size()) && n < kMaxReadyCases; ++i)
+    if (ready(cases_[static_cast<std::size_t>(i)], now)) ready_cases[n++] = i;
+  if (n == 0) return timed_out;
+  const int index = ready_cases[pick(static_cast<std::size_t>(n))];
+  complete(index, now);
+  return index;
+}
+
+// This side takes a ready case: the counterpart that waits there is handed its value (or
+// hands over its own) and completed.
+void Select::complete(int index, Clock::time_point now) {
+  const Case& c = cases_[static_cast<std::size_t>(index)];
+  if (c.kind == Kind::recv || c.kind == Kind::send) {
+    auto* core = static_cast<Core*>(c.target);
+    auto& waiting = c.kind == Kind::recv ? core->senders : core->receivers;
+    const Entry other = waiting.front();  // copied: firing withdraws it
+    if (c.kind == Kind::recv)
+      core->move(other.slot, c.slot);
+    else
+      core->move(c.slot, other.slot);
+    other.select->fire(other.index);
+  } else if (c.kind == Kind::tick) {
+    static_cast<Ticker*>(c.target)->take(now);
   }
 }
 
-// Under the lock: completes one of the cases ready now, chosen at random, or none.
-int Select::complete_one_ready(Clock::time_point now) {
-  int ready_now[kMaxReadyCases];
-  int count = 0;
-  for (std::size_t i = 0; i < cases_.size() && count < kMaxReadyCases; ++i)
-    if (ready(cases_[i], now)) ready_now[count++] = static_cast<int>(i);
-  if (count == 0) return timed_out;
-  const int k = ready_now[pick(static_cast<std::size_t>(count))];
-  complete(cases_[static_cast<std::size_t>(k)], now);
-  return k;
+void Select::fire(int index) {
+  if (!pending_) return;  // a second registration of a wait already completed
+  withdraw();
+  ++generation_;
+  if (timer_) timer_->cancel();
+  Pending p = std::move(*pending_);
+  pending_.reset();
+  // Resumed in a later turn of the loop, never inside the counterpart's call.
+  boost::asio::post(p.executor, [h = std::move(p.handler), index]() mutable { std::move(h)(index); });
 }
 
-void Select::enlist(Waiter& w) {
-  for (std::size_t i = 0; i < cases_.size(); ++i) {
-    const Case& c = cases_[i];
-    const Entry e{&w, static_cast<int>(i), c.slot};
+void Select::enlist() {
+  for (int i = 0; i < static_cast<int>(cases_.size()); ++i) {
+    const Case& c = cases_[static_cast<std::size_t>(i)];
+    const Entry e{this, i, c.slot};
     if (c.kind == Kind::recv) static_cast<Core*>(c.target)->receivers.push_back(e);
     if (c.kind == Kind::send) static_cast<Core*>(c.target)->senders.push_back(e);
     if (c.kind == Kind::signal) static_cast<Signal*>(c.target)->waiters_.push_back(e);
   }
 }
 
-void Select::withdraw(Waiter& w) {
+void Select::withdraw() {
   for (const Case& c : cases_) {
-    if (c.kind == Kind::recv) remove_waiter(static_cast<Core*>(c.target)->receivers, &w);
-    if (c.kind == Kind::send) remove_waiter(static_cast<Core*>(c.target)->senders, &w);
-    if (c.kind == Kind::signal) {
-      auto& v = static_cast<Signal*>(c.target)->waiters_;
-      std::erase_if(v, [&w](const Entry& e) { return e.waiter == &w; });
-    }
+    if (c.kind == Kind::recv) remove_select(static_cast<Core*>(c.target)->receivers, this);
+    if (c.kind == Kind::send) remove_select(static_cast<Core*>(c.target)->senders, this);
+    if (c.kind == Kind::signal) remove_select(static_cast<Signal*>(c.target)->waiters_, this);
   }
 }
 
-int Select::wait_until(const Clock::time_point* deadline, bool block) {
-  NoticesAfterUnlock notices;
-  std::unique_lock<std::mutex> lk(lock());
-  auto now = Clock::now();
-  if (const int k = complete_one_ready(now); k != timed_out || !block) return k;
-
-  // Nothing ready: register everywhere and let the first counterpart complete us. A
-  // counterpart moves the value before firing, so a fired waiter has nothing left to do.
-  Waiter w;
-  enlist(w);
-  int result = timed_out;
-  for (;;) {
-    if (w.fired >= 0) {
-      result = w.fired;
-      break;
-    }
-    Clock::time_point wake{};
-    const int tick_case = next_wake(deadline, wake);
-    if (tick_case == no_wake) {
-      w.cv.wait(lk);
-      continue;
-    }
-    w.cv.wait_until(lk, wake);
-    now = Clock::now();
-    if (w.fired >= 0 || now < wake) continue;
-    if (tick_case == timed_out) break;
-    if (ready(cases_[tick_case], now)) {
-      complete(cases_[tick_case], now);
-      result = tick_case;
-      break;
-    }
+std::optional<Clock::time_point> Select::next_wake(
+    std::optional<Clock::time_point> deadline) const {
+  std::optional<Clock::time_point> wake = deadline;
+  for (const Case& c : cases_) {
+    if (c.kind != Kind::tick) continue;
+    const auto next = static_cast<const Ticker*>(c.target)->next_;
+    if (!wake || next < *wake) wake = next;
   }
-  withdraw(w);
-  return result;
+  return wake;
 }
 
-// The earliest of the deadline and the tickers' due times, and which case it belongs to
-// (timed_out for the deadline); no_wake when there is nothing to wake for.
-int Select::next_wake(const Clock::time_point* deadline, Clock::time_point& wake) const {
-  int which = no_wake;
-  if (deadline) {
-    wake = *deadline;
-    which = timed_out;
-  }
-  for (std::size_t i = 0; i < cases_.size(); ++i) {
-    if (cases_[i].kind != Kind::tick) continue;
-    const auto due = static_cast<const Ticker*>(cases_[i].target)->next_;
-    if (which == no_wake || due < wake) {
-      wake = due;
-      which = static_cast<int>(i);
+void Select::arm_timer(Clock::time_point when, std::optional<Clock::time_point> deadline) {
+  if (!timer_) timer_.emplace(pending_->executor);
+  timer_->expires_at(when);
+  timer_->async_wait([self = std::weak_ptr<Select*>(self_), generation = generation_,
+                      deadline](const boost::system::error_code& ec) {
+    const auto alive = self.lock();
+    if (ec || !alive) return;
+    Select& s = **alive;
+    // A wait completed meanwhile (and perhaps another begun) is not this timer's any more.
+    if (s.generation_ != generation || !s.pending_) return;
+    s.on_timer(deadline);
+  });
+}
+
+void Select::on_timer(std::optional<Clock::time_point> deadline) {
+  const auto now = Clock::now();
+  for (int i = 0; i < static_cast<int>(cases_.size()); ++i) {
+    const Case& c = cases_[static_cast<std::size_t>(i)];
+    if (c.kind == Kind::tick && static_cast<Ticker*>(c.target)->due(now)) {
+      static_cast<Ticker*>(c.target)->take(now);
+      fire(i);
+      return;
     }
   }
-  return which;
+  if (deadline && *deadline <= now) {
+    fire(timed_out);
+    return;
+  }
+  if (const auto wake = next_wake(deadline)) arm_timer(*wake, deadline);
 }
 
 }  // namespace rendezvous

@@ -1,58 +1,119 @@
-// Rendezvous queues between tasks. A queue stores nothing: a send completes only when a
-// receiver has taken the value, and a receive only when a sender offered one. Users time
-// their tasks by that (a task that hands over a message is held until the other side is
-// ready), so a buffering queue would be wrong, not just different.
+// Rendezvous queues between the coroutines of one event loop. A queue stores nothing: a send
+// completes only once a receiver has taken the value, and a receive only once a sender offered
+// one. Users time their tasks by that (a task that hands over a message is held until the other
+// side is ready), so a buffering queue would be wrong, not just different.
 //
-// Correctness over speed: one process-wide mutex guards every queue, signal, ticker and
-// waiter. A waiter is a record with its own condition variable; it is registered on every
-// queue or signal it waits on and is fired by exactly one of them, which completes the
-// hand-over (moves the value) before waking it. At a terminal client's rates the lock is idle.
+// Contract: every member runs on the one thread that runs the loop's io_context. There are no
+// locks; a hand-over is complete (the value moved, every other registration of the waiter
+// withdrawn) before the call that made it returns, and the waiter resumes in a later turn of
+// the loop, never inside its counterpart's call.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <cstddef>
-#include <deque>
-#include <mutex>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 namespace rendezvous {
-namespace detail {
 
 using Clock = std::chrono::steady_clock;
 
-// The one lock behind every queue, signal and ticker.
-std::mutex& lock();
+class Select;
+template <class T>
+class Chan;
 
-struct Waiter {
-  std::condition_variable cv;
-  int fired = -1;  // the index of the case that completed it; -1 while it waits
-  // For a wait armed from a poll loop: called instead of waking cv, after the lock.
-  void (*notify)(void*) = nullptr;
-  void* notify_arg = nullptr;
-};
+namespace internal {
 
-// One registration of a waiter on a queue or a signal. slot is where a receiver wants the
+// One registration of a Select on a queue or a signal. slot is where a receiver wants the
 // value, or where a sender keeps it.
 struct Entry {
-  Waiter* waiter;
+  Select* select;
   int index;
   void* slot;
 };
 
-// The untyped half of a queue.
+// The untyped half of a queue: who waits on it, in arrival order.
 struct Core {
-  std::deque<Entry> receivers;
-  std::deque<Entry> senders;
+  std::vector<Entry> receivers;
+  std::vector<Entry> senders;
   void (*move)(void* from, void* to) = nullptr;
 };
 
-std::size_t count_waiting(const std::deque<Entry>& q);
+}  // namespace internal
 
-}  // namespace detail
+class Signal;
+class Ticker;
 
-class Select;
+// A wait on several events at once: receives, sends, signals, a ticker, and optionally a
+// deadline. Each wait completes exactly one case, chosen at random among those ready, and
+// returns its index (what the adding call returned), or timed_out. The cases stay in place,
+// so one Select can be waited on again and again; one wait at a time.
+class Select {
+ public:
+  static constexpr int timed_out = -1;
+
+  Select() = default;
+  ~Select();
+  Select(const Select&) = delete;
+  Select& operator=(const Select&) = delete;
+
+  // into receives the value when this case is taken.
+  template <class T>
+  int recv(Chan<T>& chan, T& into);
+  // value is moved out only when this case is taken; it must outlive every wait.
+  template <class T>
+  int send(Chan<T>& chan, T& value);
+  int signal(Signal& s);
+  int tick(Ticker& t);
+
+  // Until one case completes.
+  boost::asio::awaitable<int> wait();
+  // Until one case completes or the deadline passes (then timed_out).
+  boost::asio::awaitable<int> wait_until(Clock::time_point deadline);
+  boost::asio::awaitable<int> wait_for(Clock::duration timeout);
+  // Completes a case only if one is ready now; otherwise timed_out. Never suspends.
+  int poll();
+
+  // For the queues: a counterpart completes case `index`, whose hand-over it has done.
+  void fire(int index);
+
+ private:
+  enum class Kind { recv, send, signal, tick };
+  struct Case {
+    Kind kind;
+    void* target;  // Core, Signal or Ticker
+    void* slot;
+  };
+  // What a suspended wait needs once a counterpart or the timer completes it.
+  struct Pending {
+    boost::asio::any_completion_handler<void(int)> handler;
+    boost::asio::any_io_executor executor;
+  };
+
+  int add(Kind kind, void* target, void* slot);
+  boost::asio::awaitable<int> wait_impl(std::optional<Clock::time_point> deadline);
+  bool ready(const Case& c, Clock::time_point now) const;
+  int complete_one_ready(Clock::time_point now);
+  void complete(int index, Clock::time_point now);
+  void enlist();
+  void withdraw();
+  std::optional<Clock::time_point> next_wake(std::optional<Clock::time_point> deadline) const;
+  void arm_timer(Clock::time_point when, std::optional<Clock::time_point> deadline);
+  void on_timer(std::optional<Clock::time_point> deadline);
+
+  std::vector<Case> cases_;
+  std::optional<Pending> pending_;
+  std::optional<boost::asio::steady_timer> timer_;
+  unsigned generation_ = 0;  // counts completed waits, so a late timer knows it is stale
+  // Outlives the Select in the timer's handler, which must not touch a Select that is gone.
+  std::shared_ptr<Select*> self_ = std::make_shared<Select*>(this);
+};
 
 // A typed rendezvous queue. Neither copyable nor movable: waiters point at it.
 template <class T>
@@ -66,26 +127,39 @@ class Chan {
   Chan(const Chan&) = delete;
   Chan& operator=(const Chan&) = delete;
 
-  // Blocks until a receiver has taken v.
-  void send(T v);
-  // Blocks until a sender offers a value.
-  T recv();
+  // Completes once a receiver has taken v.
+  boost::asio::awaitable<void> send(T v) {
+    Select s;
+    s.send(*this, v);
+    co_await s.wait();
+  }
+  // Completes once a sender has offered a value.
+  boost::asio::awaitable<T> recv() {
+    T v{};
+    Select s;
+    s.recv(*this, v);
+    co_await s.wait();
+    co_return v;
+  }
   // Hands v over only if a receiver is waiting at this moment; otherwise v is lost and the
-  // result is false. Never blocks (beyond the lock).
-  bool offer(T v);
+  // result is false. Never suspends.
+  bool offer(T v) {
+    Select s;
+    s.send(*this, v);
+    return s.poll() != Select::timed_out;
+  }
 
-  // How many tasks are blocked sending or receiving on this queue right now; for tests and
-  // diagnostics, since the answer may be stale as soon as it is returned.
-  std::size_t waiting_senders() const { return detail::count_waiting(core_.senders); }
-  std::size_t waiting_receivers() const { return detail::count_waiting(core_.receivers); }
+  // How many waits are registered to send or receive here; for tests and diagnostics.
+  std::size_t waiting_senders() const { return core_.senders.size(); }
+  std::size_t waiting_receivers() const { return core_.receivers.size(); }
 
  private:
   friend class Select;
-  detail::Core core_;
+  internal::Core core_;
 };
 
-// A one-shot event. Raising it wakes every present and future waiter; waiting on it or
-// testing it never consumes it.
+// A one-shot event. Raising it completes every present and future wait on it; waiting on it
+// or testing it never consumes it.
 class Signal {
  public:
   Signal() = default;
@@ -93,126 +167,43 @@ class Signal {
   Signal& operator=(const Signal&) = delete;
 
   void raise();
-  bool raised() const;
+  bool raised() const { return raised_; }
+  boost::asio::awaitable<void> wait();
   // True if raised before the timeout ran out.
-  bool wait_for(std::chrono::nanoseconds timeout);
-  void wait();
+  boost::asio::awaitable<bool> wait_for(Clock::duration timeout);
 
  private:
   friend class Select;
   bool raised_ = false;
-  std::vector<detail::Entry> waiters_;
+  std::vector<internal::Entry> waiters_;
 };
 
 // A periodic timer with room for one undelivered tick: ticks that fall due while an earlier
-// one is still untaken are dropped, so a busy taker never meets a burst. Ticks keep the
-// phase of the start. Only a Select can wait on it.
+// one is still untaken are dropped, so a busy taker never meets a burst. Ticks keep the phase
+// of the start. Only a Select waits on it.
 class Ticker {
  public:
-  explicit Ticker(std::chrono::nanoseconds period);
+  explicit Ticker(Clock::duration period, Clock::time_point start = Clock::now());
   Ticker(const Ticker&) = delete;
   Ticker& operator=(const Ticker&) = delete;
 
  private:
   friend class Select;
-  bool due(detail::Clock::time_point now) const { return now >= next_; }
-  void take(detail::Clock::time_point now);
+  bool due(Clock::time_point now) const { return now >= next_; }
+  void take(Clock::time_point now);
 
-  detail::Clock::duration period_;
-  detail::Clock::time_point next_;
-};
-
-// A wait on several events at once: receives, sends, signals, a ticker, and optionally a
-// timeout. Each wait completes exactly one case, chosen at random among those ready, and
-// returns its index (the value the adding call returned), or timed_out. The cases stay
-// in place, so one Select can be waited on again and again.
-class Select {
- public:
-  static constexpr int timed_out = -1;
-
-  Select() = default;
-  Select(const Select&) = delete;
-  Select& operator=(const Select&) = delete;
-
-  // into receives the value when this case is taken.
-  template <class T>
-  int recv(Chan<T>& chan, T& into) {
-    return add(Kind::recv, &chan.core_, &into);
-  }
-  // value is moved out only when this case is taken; it must outlive every wait.
-  template <class T>
-  int send(Chan<T>& chan, T& value) {
-    return add(Kind::send, &chan.core_, &value);
-  }
-  int signal(Signal& s);
-  int tick(Ticker& t);
-
-  // Blocks until one case completes.
-  int wait();
-  // Blocks at most timeout; timed_out if no case completed.
-  int wait_for(std::chrono::nanoseconds timeout);
-  // Completes a case only if one is ready now; otherwise timed_out.
-  int poll();
-
-  // A wait whose blocking is done elsewhere, by a thread that sleeps in poll() or the like
-  // and cannot sit in wait(). If a case is ready now, arm() completes it and returns its
-  // index, as poll() would. Otherwise it registers the cases as a blocked wait does and
-  // returns timed_out: the first counterpart then completes one case, exactly as it would
-  // complete a blocked wait, and instead of waking a thread calls notify(arg) on its own
-  // thread, once it has let go of every lock here, before its send or wait returns. notify
-  // may use the queues (disarm and arm again, say); arg must outlive every counterpart's
-  // call. disarm() withdraws the registration and returns the case completed meanwhile, or
-  // timed_out. At most one arm is outstanding per Select; a blocking wait needs it
-  // disarmed first.
-  int arm(void (*notify)(void*), void* arg);
-  int disarm();
-
- private:
-  enum class Kind { recv, send, signal, tick };
-  struct Case {
-    Kind kind;
-    void* target;  // Core, Signal or Ticker
-    void* slot;
-  };
-  int add(Kind kind, void* target, void* slot);
-  int wait_until(const detail::Clock::time_point* deadline, bool block);
-  bool ready(const Case& c, detail::Clock::time_point now) const;
-  int complete_one_ready(detail::Clock::time_point now);
-  // More cases than any wait here has; the ready ones are collected without allocating.
-  static constexpr int kMaxReadyCases = 16;
-  void complete(const Case& c, detail::Clock::time_point now);
-  void enlist(detail::Waiter& w);
-  void withdraw(detail::Waiter& w);
-  static constexpr int no_wake = -2;
-  int next_wake(const detail::Clock::time_point* deadline,
-                detail::Clock::time_point& wake) const;
-
-  std::vector<Case> cases_;
-  detail::Waiter armed_;
-  bool is_armed_ = false;
+  Clock::duration period_;
+  Clock::time_point next_;
 };
 
 template <class T>
-void Chan<T>::send(T v) {
-  Select s;
-  s.send(*this, v);
-  s.wait();
+int Select::recv(Chan<T>& chan, T& into) {
+  return add(Kind::recv, &chan.core_, &into);
 }
 
 template <class T>
-T Chan<T>::recv() {
-  T v{};
-  Select s;
-  s.recv(*this, v);
-  s.wait();
-  return v;
-}
-
-template <class T>
-bool Chan<T>::offer(T v) {
-  Select s;
-  s.send(*this, v);
-  return s.poll() != Select::timed_out;
+int Select::send(Chan<T>& chan, T& value) {
+  return add(Kind::send, &chan.core_, &value);
 }
 
 }  // namespace rendezvous
