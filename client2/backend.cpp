@@ -2,155 +2,244 @@
 
 #include <memory>
 #include <string_view>
-#include <thread>
 #include <utility>
-#include <variant>
-#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "client2/command_reader.hpp"
-#include "client2/interrupt.hpp"
 #include "client2/log.hpp"
-#include "client2/match_poller.hpp"
-#include "client2/options.hpp"
 #include "client2/response_interpreter.hpp"
 #include "client2/session_end.hpp"
-#include "net/ws_client.hpp"
+#include "net/connection.hpp"
 #include "tui/app.hpp"
 
 namespace {
 
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kInterruptLine =
+    "Received SIGINT interrupt signal. Closing all pending connections";
+constexpr std::string_view kTimeoutLine = "Timeout in closing receiving channel. Exiting....";
+
+asio::awaitable<void> write_task(net::Connection& conn, std::string text, net::Error& err,
+                                 rendezvous::Signal& written) {
+  err = co_await conn.write_text(std::move(text));
+  written.raise();
+}
+
 // The running session: the only writer on the connection.
 class SessionLoop {
  public:
-  SessionLoop(UIContainer& container, SessionValues& values, net::WsClient& conn,
+  SessionLoop(UIContainer& container, SessionValues& values, net::Connection& conn,
               const vesk::Uuid& id, const SessionTimings& timings)
       : container_(container), values_(values), conn_(conn), id_(id), timings_(timings) {}
 
   // Returns once the session has ended, with why; the connection is then closed.
-  std::string run() {
+  asio::awaitable<std::string> run() {
     vesk::SessionCommand command;
     bool update = false;
     int interrupt = 0;
+    rendezvous::Ticker ticker(std::chrono::duration_cast<Clock::duration>(timings_.period));
     // No priority: when several are ready the wait takes any one of them.
     rendezvous::Select events;
     const int on_command = events.recv(values_.cmd, command);
     const int on_update = events.recv(container_.GetUpdate, update);
     const int on_interrupt = events.recv(values_.interrupt, interrupt);
-    // The polls are written on the interpreter's thread (client2/match_poller.hpp), so no
-    // timer wakes this loop: the interpreter's end is an event of its own.
+    const int on_tick = events.tick(ticker);
+    // The interpreter's end (left, a failed read) ends the session at once, not at a tick.
     const int on_done = events.signal(values_.done);
     for (bool running = true; running;) {
-      const int k = events.wait();
-      if (k == on_command) running = write(command, "Error during writing to websocket:");
-      if (k == on_update) running = request_state();
-      if (k == on_interrupt) running = leave();
-      if (k == on_done) running = interpreter_ended();
+      const int k = co_await events.wait();
+      if (k == on_command)
+        running = co_await write(vesk::to_json(command), "Error during writing to websocket:");
+      if (k == on_update) running = co_await request_state();
+      if (k == on_interrupt) {
+        interrupted();
+        running = false;
+      }
+      if (k == on_tick) running = co_await poll();
+      if (k == on_done) {
+        reason_ = values_.done_reason;
+        running = false;
+      }
+      // A SIGINT taken while a write was under way: the leave follows the write.
+      if (leave_deadline_ && reason_.empty()) co_await leave();
+      if (leave_deadline_) running = false;
     }
-    values_.polls.close();
     conn_.close();
-    return reason_;
+    co_return reason_;
   }
 
  private:
-  bool write(const vesk::SessionCommand& c, std::string_view failure) {
-    if (const net::Error err = conn_.write_text(vesk::to_json(c))) {
+  // Writes text, waiting for the write while watching the interpreter and SIGINT: a write the
+  // server does not take must not hold the session. Once the interpreter has ended, or the
+  // leave's time is up, the write is abandoned with the socket. False when the session ends.
+  asio::awaitable<bool> write(std::string text, std::string_view failure) {
+    rendezvous::Signal written;
+    net::Error err;
+    asio::co_spawn(co_await asio::this_coro::executor,
+                   write_task(conn_, std::move(text), err, written), asio::detached);
+    if (!co_await wait_for_write(written)) co_return false;
+    if (err) {
       reason_ = applog::printe(failure, err.text);
-      return false;
+      co_return false;
     }
-    return true;
+    co_return true;
   }
 
-  bool request_state() {
+  asio::awaitable<bool> wait_for_write(rendezvous::Signal& written) {
+    int signo = 0;
+    rendezvous::Select s;
+    const int on_written = s.signal(written);
+    const int on_done = s.signal(values_.done);
+    const int on_interrupt = s.recv(values_.interrupt, signo);
+    for (;;) {
+      const int k = leave_deadline_ ? co_await s.wait_until(*leave_deadline_) : co_await s.wait();
+      if (k == on_written) co_return true;
+      if (k == on_interrupt) {
+        if (!leave_deadline_) interrupted();
+        continue;
+      }
+      if (k == rendezvous::Select::timed_out) {
+        applog::print(kTimeoutLine);
+        reason_ = kInterruptReason;
+      } else if (leave_deadline_) {
+        applog::print("Receiver Channel Closed! Exiting....");
+        reason_ = kInterruptReason;
+      } else {
+        reason_ = values_.done_reason;
+      }
+      // The write cannot complete in time, or nobody reads the answers any more.
+      conn_.close();
+      co_await written.wait();
+      co_return false;
+    }
+  }
+
+  asio::awaitable<bool> request_state() {
     // Before the first state result there is nothing to refresh.
-    if (!container_.state()) return true;
+    if (!container_.state()) co_return true;
     vesk::SessionCommand c;
     c.ID = id_;
-    c.MatchID = values_.matchID.load();
+    c.MatchID = values_.matchID;
     c.Command = "play";
-    c.GameCommand = vesk::Command{values_.pid.load(), "s", "g"};
-    if (!write(c, "Error during writing to websocker:")) return false;
-    container_.Updated.send(true);
-    return true;
+    c.GameCommand = vesk::Command{values_.pid, "s", "g"};
+    if (!co_await write(vesk::to_json(c), "Error during writing to websocker:")) co_return false;
+    co_await container_.Updated.send(true);
+    co_return true;
   }
 
-  // Left, or a failed read or poll: nothing more will come. The reason was logged there.
-  bool interpreter_ended() {
-    reason_ = values_.done_reason.load();
-    return false;
+  asio::awaitable<bool> poll() {
+    if (values_.done.raised()) {
+      reason_ = values_.done_reason;
+      co_return false;
+    }
+    if (values_.matchID.is_nil()) co_return true;
+    // The same text for every poll of a match: made once.
+    if (poll_text_.empty() || poll_match_ != values_.matchID) {
+      vesk::SessionCommand c;
+      c.ID = id_;
+      c.MatchID = values_.matchID;
+      c.Command = "poll";
+      poll_text_ = vesk::to_json(c);
+      poll_match_ = values_.matchID;
+    }
+    co_return co_await write(poll_text_, "Error writing to websocket:");
+  }
+
+  // SIGINT: logged at once; the leave's one second runs from here.
+  void interrupted() {
+    applog::print(kInterruptLine);
+    leave_deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(timings_.leave_wait);
   }
 
   // Always ends the session. The leave carries the nil match id, whatever match is known.
-  bool leave() {
-    applog::print("Received SIGINT interrupt signal. Closing all pending connections");
+  asio::awaitable<void> leave() {
     reason_ = kInterruptReason;
-    // No poll may follow the leave.
-    values_.polls.close();
     vesk::SessionCommand c;
     c.ID = id_;
     c.Command = "leave";
-    if (!write(c, "Error during closing websocket:")) return false;
-    if (values_.done.wait_for(timings_.leave_wait))
+    rendezvous::Signal written;
+    net::Error err;
+    asio::co_spawn(co_await asio::this_coro::executor,
+                   write_task(conn_, vesk::to_json(c), err, written), asio::detached);
+    if (!co_await wait_for_write(written)) co_return;
+    if (err) {
+      applog::printe("Error during closing websocket:", err.text);
+      co_return;
+    }
+    const auto left = *leave_deadline_ - Clock::now();
+    if (co_await values_.done.wait_for(left > Clock::duration::zero() ? left : Clock::duration::zero()))
       applog::print("Receiver Channel Closed! Exiting....");
     else
-      applog::print("Timeout in closing receiving channel. Exiting....");
-    return false;
+      applog::print(kTimeoutLine);
   }
 
   UIContainer& container_;
   SessionValues& values_;
-  net::WsClient& conn_;
+  net::Connection& conn_;
   const vesk::Uuid id_;
   const SessionTimings timings_;
   std::string reason_;
+  std::optional<Clock::time_point> leave_deadline_;
+  vesk::Uuid poll_match_;
+  std::string poll_text_;
 };
 
 }  // namespace
 
-std::optional<Exit> run_session(UIContainer& container, SessionValues& values,
-                                const std::string& host, std::int64_t port,
-                                const SessionTimings& timings) {
+asio::awaitable<std::optional<Exit>> run_session(UIContainer& container, SessionValues& values,
+                                                 std::string host, std::int64_t port,
+                                                 SessionTimings timings) {
   const vesk::Result<vesk::Uuid> id = vesk::new_uuid();
-  if (!id) return Exit{2, id.error() + "\n"};
+  if (!id) co_return Exit{2, id.error() + "\n"};
 
   net::DialConfig config;
   config.deadline = timings.dial_deadline;
-  net::Error err;
-  // Shared with the interpreter, which may still hold it after the session has ended.
-  std::shared_ptr<net::WsClient> conn = net::WsClient::dial(host, port, config, err);
-  if (!conn) return Exit{1, applog::line("Error connecting to Websocket Server:" + err.text)};
+  const auto executor = co_await asio::this_coro::executor;
+  net::DialResult dialed = co_await net::dial(executor, std::move(host), port, config);
+  if (!dialed.conn)
+    co_return Exit{1, applog::line("Error connecting to Websocket Server:" + dialed.err.text)};
+  // Shared with the tasks that read it, which may outlive the session: the interpreter may
+  // wait for ever to hand over an update request that nobody takes any more.
+  std::shared_ptr<net::Connection> conn = std::move(dialed.conn);
 
-  const auto start = MatchPoller::Clock::now();
-  std::thread([conn, uid = *id, period = timings.period, start, &container, &values] {
-    MatchPoller poller(*conn, uid, values,
-                       std::chrono::duration_cast<MatchPoller::Clock::duration>(period), start);
-    receiveHandler(*conn, container, values, &poller);
-  }).detach();
-  std::thread([uid = *id, &container, &values] {
-    GetCommand(uid, values.cmd, container, values);
-  }).detach();
+  asio::co_spawn(
+      executor,
+      [conn, &container, &values]() -> asio::awaitable<void> {
+        co_await receiveHandler(*conn, container, values);
+      },
+      asio::detached);
+  asio::co_spawn(executor, GetCommand(*id, values.cmd, container, values), asio::detached);
+  asio::co_spawn(
+      executor,
+      [conn, &container, &values, silence = timings.silence]() -> asio::awaitable<void> {
+        co_await watch_silence(*conn, container, values, silence);
+      },
+      asio::detached);
 
-  drive_session(container, values, *conn, *id, timings);
-  return std::nullopt;
+  co_await drive_session(container, values, *conn, *id, timings);
+  co_return std::nullopt;
 }
 
-void drive_session(UIContainer& container, SessionValues& values, net::WsClient& conn,
-                   const vesk::Uuid& id, const SessionTimings& timings) {
-  const std::string reason = SessionLoop(container, values, conn, id, timings).run();
-  values.end_reason.store(reason);
+asio::awaitable<void> drive_session(UIContainer& container, SessionValues& values,
+                                    net::Connection& conn, vesk::Uuid id,
+                                    SessionTimings timings) {
+  const std::string reason = co_await SessionLoop(container, values, conn, id, timings).run();
+  values.end_reason = reason;
   // From now on nothing takes commands: the reader must not wait for us any more.
   values.ended.raise();
   // Shown at once rather than at the next typed line.
-  container.Output.send(session_ended_text(reason));
+  co_await container.Output.send(session_ended_text(reason));
 }
 
-void backend(UIContainer& container, int argc, char** argv) {
-  SessionValues& values = session_values();
-  subscribe_interrupt(values.interrupt);
-
-  const auto parsed = parse_options(std::vector<std::string>(argv, argv + argc));
-  if (const Exit* e = std::get_if<Exit>(&parsed)) tui::restore_and_exit(e->status, e->text);
-  const Options& options = std::get<Options>(parsed);
-
-  if (const auto e = run_session(container, values, options.host, options.port, SessionTimings{}))
+asio::awaitable<void> backend(UIContainer& container, SessionValues& values,
+                              InterruptWatch& interrupts, Options options) {
+  interrupts.subscribe(values.interrupt);
+  if (const auto e = co_await run_session(container, values, std::move(options.host),
+                                          options.port, SessionTimings{}))
     tui::restore_and_exit(e->status, e->text);
 }

@@ -89,23 +89,28 @@ std::optional<vesk::SessionCommand> parse_command(std::string_view input, const 
   }
 }
 
-void handle_line(const std::string& input, const vesk::Uuid& uid,
-                 rendezvous::Chan<vesk::SessionCommand>& resp, UIContainer& container,
-                 SessionValues& values) {
+boost::asio::awaitable<void> handle_line(const std::string& input, const vesk::Uuid& uid,
+                                         rendezvous::Chan<vesk::SessionCommand>& resp,
+                                         UIContainer& container, SessionValues& values) {
   if (values.ended.raised()) {
-    container.Output.send(session_ended_text(values.end_reason.load()));
-    return;
+    co_await container.Output.send(session_ended_text(values.end_reason));
+    co_return;
   }
-  auto c = parse_command(input, uid, values.matchID.load(), values.pid.load());
-  if (!c) return;
+  auto c = parse_command(input, uid, values.matchID, values.pid);
+  if (!c) co_return;
   // The driver may end while we wait for it to take the command.
   rendezvous::Select s;
   s.send(resp, *c);
   const int on_ended = s.signal(values.ended);
-  if (s.wait() == on_ended) container.Output.send(session_ended_text(values.end_reason.load()));
+  if (co_await s.wait() == on_ended)
+    co_await container.Output.send(session_ended_text(values.end_reason));
 }
 
-void GetCommand(vesk::Uuid uid, rendezvous::Chan<vesk::SessionCommand>& resp,
-                UIContainer& container, SessionValues& values) {
-  for (;;) handle_line(container.Input.recv(), uid, resp, container, values);
+boost::asio::awaitable<void> GetCommand(vesk::Uuid uid,
+                                        rendezvous::Chan<vesk::SessionCommand>& resp,
+                                        UIContainer& container, SessionValues& values) {
+  for (;;) {
+    const std::string line = co_await container.Input.recv();
+    co_await handle_line(line, uid, resp, container, values);
+  }
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "client2/hub.hpp"
 #include "vesk_lib/session.hpp"
 
@@ -27,10 +29,11 @@ std::optional<vesk::SessionCommand> parse_command(std::string_view input, const 
 // driver takes it. Once the driver has ended (values.ended), whatever was typed is dropped
 // and the session's end with its reason is shown instead (session_ended_text), so the
 // typing task is never held for ever.
-void handle_line(const std::string& input, const vesk::Uuid& uid,
-                 rendezvous::Chan<vesk::SessionCommand>& resp, UIContainer& container,
-                 SessionValues& values);
+boost::asio::awaitable<void> handle_line(const std::string& input, const vesk::Uuid& uid,
+                                         rendezvous::Chan<vesk::SessionCommand>& resp,
+                                         UIContainer& container, SessionValues& values);
 
 // The task: takes lines from Input for ever. resp is the driver's command queue.
-[[noreturn]] void GetCommand(vesk::Uuid uid, rendezvous::Chan<vesk::SessionCommand>& resp,
-                             UIContainer& container, SessionValues& values);
+boost::asio::awaitable<void> GetCommand(vesk::Uuid uid,
+                                        rendezvous::Chan<vesk::SessionCommand>& resp,
+                                        UIContainer& container, SessionValues& values);

@@ -1,24 +1,20 @@
 #include "client2/interrupt.hpp"
 
-#include <atomic>
 #include <csignal>
-#include <mutex>
 
-#include "tui/signals.hpp"
+void InterruptWatch::subscribe(rendezvous::Chan<int>& target) {
+  const bool first = target_ == nullptr;
+  target_ = &target;
+  if (!first) return;
+  boost::system::error_code ec;
+  signals_.add(SIGINT, ec);
+  wait();
+}
 
-namespace {
-
-std::atomic<rendezvous::Chan<int>*> target{nullptr};
-
-}  // namespace
-
-void subscribe_interrupt(rendezvous::Chan<int>& t) {
-  target = &t;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // Offered, never waited for: a SIGINT nobody is waiting for is lost.
-    tui::watch_signal(SIGINT, [] {
-      if (rendezvous::Chan<int>* c = target.load()) c->offer(SIGINT);
-    });
+void InterruptWatch::wait() {
+  signals_.async_wait([this](const boost::system::error_code& ec, int signo) {
+    if (ec) return;  // the watch is going away with the loop
+    target_->offer(signo);
+    wait();
   });
 }

@@ -1,9 +1,26 @@
 // SIGINT as an event for the session driver instead of the end of the process.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/signal_set.hpp>
+
 #include "rendezvous/rendezvous.hpp"
 
-// From the first call on, each SIGINT is offered on target: it is taken only if someone is
-// waiting on target at that moment, and lost otherwise. The subscription is never withdrawn;
-// a later call only moves it to another queue, which must then live as long as the process.
-void subscribe_interrupt(rendezvous::Chan<int>& target);
+// Owns the process's SIGINT once subscribed; lives as long as the loop runs.
+class InterruptWatch {
+ public:
+  explicit InterruptWatch(boost::asio::any_io_executor executor) : signals_(executor) {}
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+  // From this call on SIGINT no longer ends the process: each one is offered on target, taken
+  // only if someone waits there at that moment and lost otherwise. Never withdrawn; a later
+  // call only moves it to another queue, which must outlive this watch.
+  void subscribe(rendezvous::Chan<int>& target);
+
+ private:
+  void wait();
+
+  boost::asio::signal_set signals_;
+  rendezvous::Chan<int>* target_ = nullptr;
+};

@@ -1,16 +1,57 @@
-// Program entry: builds the screen, wires the panes to the hub, sets up the view refresher
-// (whose work is the event loop's) and starts the session driver, then hands the process to
-// the event loop until Ctrl+C.
+// Program entry: reads the options, builds the screen, wires the panes to the hub, starts the
+// view refresher and the session driver, then runs the one event loop (the terminal, the
+// socket, the timers and the signals) until Ctrl+C.
 #include <malloc.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
-#include <thread>
+#include <exception>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "client2/backend.hpp"
 #include "client2/hub.hpp"
+#include "client2/interrupt.hpp"
+#include "client2/options.hpp"
 #include "client2/screen.hpp"
 #include "client2/view_refresher.hpp"
 #include "tui/app.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+
+// The options come before the terminal: -h and a bad option need none.
+[[noreturn]] void exit_with(const Exit& e) {
+  std::string_view rest = e.text;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::_exit(e.status);
+}
+
+// A task that fails by exception ends the process through the terminate handler, which
+// restores the terminal; nothing is swallowed.
+void rethrow(const std::exception_ptr& e) {
+  if (e) std::rethrow_exception(e);
+}
+
+// inputDone's wait: the field is emptied only once the command reader has taken the line,
+// so a stalled reader leaves the text visible.
+asio::awaitable<void> send_line(UIContainer& container, tui::InputField& field) {
+  co_await container.Input.send(field.get_text());
+  field.set_text("");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Standard error on a pipe whose reader has gone (a log viewer that quit) must not end
@@ -21,50 +62,51 @@ int main(int argc, char** argv) {
   // is decoded into the heap, where it stays resident: a second big state cost 76 MiB more.
   // A real state's blocks are all far below it.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-  // One heap for every thread. The reader draws too now, and with an arena of its own each
-  // buffer that threads pass between them was kept twice over; at a few allocations per
-  // state the shared lock is never contended.
+  // One heap: the loop's thread does all the work; the name lookup's thread allocates little.
   mallopt(M_ARENA_MAX, 1);
 
-  tui::AppOptions options;
-  options.paste = true;
-  options.mouse = true;
-  tui::App app(options);
-  // A terminal that cannot be taken over ends the program before any other task exists,
-  // so no option error or dial failure from the driver can race this exit.
+  const auto parsed = parse_options(std::vector<std::string>(argv, argv + argc));
+  if (const Exit* e = std::get_if<Exit>(&parsed)) exit_with(*e);
+  const Options& options = std::get<Options>(parsed);
+
+  asio::io_context ioc(1);
+  tui::AppOptions app_options;
+  app_options.paste = true;
+  app_options.mouse = true;
+  tui::App app(ioc, app_options);
+  // A terminal that cannot be taken over ends the program before any task starts.
   if (!app.open_error().empty()) tui::restore_and_exit(2, app.open_error());
 
-  // Locals of main live until the process ends: every way out is restore_and_exit, which
-  // runs no destructors, so the abandoned tasks never see them go.
+  // Locals of main outlive the loop: every way out is restore_and_exit, which runs no
+  // destructors, so no task ever sees them go.
   UIContainer container;
+  SessionValues values;
   Screen screen;
+  InterruptWatch interrupts(ioc.get_executor());
 
-  // The view refresher's work is the event loop's: done by a sender that finds the loop
-  // asleep, otherwise by the loop, woken through the refresher's descriptor.
-  uiUpdater refresher(
-      container, screen.playerside, screen.board, screen.hand, [&app] { app.request_redraw(); },
-      screen.commandoutput,
-      [&app](const std::function<void()>& work) { return app.run_here(work); });
-  app.watch(refresher.wake_fd(), [&refresher] { refresher.on_wake(); });
+  asio::co_spawn(ioc,
+                 uiUpdater(container, screen.playerside, screen.board, screen.hand,
+                           [&app] { app.request_redraw(); }, screen.commandoutput),
+                 rethrow);
 
-  // Every completion key submits; the field is emptied only once the command reader has
-  // taken the line, so a stalled reader leaves the text visible.
-  auto inputDone = [&](tui::Key) {
-    refresher.send_input(container.Input, screen.commandinput.get_text());
-    screen.commandinput.set_text("");
-  };
+  // Every completion key submits; the screen stays frozen until the line is taken.
+  auto inputDone = [&](tui::Key) { app.hold(send_line(container, screen.commandinput)); };
   auto redrawOnChange = [&app] { app.request_redraw(); };
   screen.commandinput.set_done_handler(inputDone);
   screen.commandoutput.set_change_handler(redrawOnChange);
   screen.playerside.set_change_handler(redrawOnChange);
 
   screen.place_panes();
-  container.Updated.send(true);
-
-  std::thread([&container, argc, argv] { backend(container, argc, argv); }).detach();
-
-  app.set_root(&screen.grid);
-  const std::string error = app.run();
-  if (!error.empty()) tui::restore_and_exit(2, error);
+  asio::co_spawn(ioc, container.Updated.send(true), rethrow);
+  asio::co_spawn(ioc, backend(container, values, interrupts, options), rethrow);
+  asio::co_spawn(
+      ioc,
+      [&]() -> asio::awaitable<void> {
+        app.set_root(&screen.grid);
+        const std::string error = co_await app.run();
+        tui::restore_and_exit(error.empty() ? 0 : 2, error);
+      },
+      rethrow);
+  ioc.run();
   tui::restore_and_exit(0, "");
 }

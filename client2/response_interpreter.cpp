@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "client2/log.hpp"
-#include "client2/match_poller.hpp"
 #include "client2/session_end.hpp"
 
 namespace {
@@ -78,68 +77,55 @@ Reaction interpret(vesk::SessionCommandResult result) {
   return r;
 }
 
-bool apply(const Reaction& r, UIContainer& container, SessionValues& values) {
-  if (r.match_id) values.matchID.store(*r.match_id);
+boost::asio::awaitable<bool> apply(const Reaction& r, UIContainer& container,
+                                   SessionValues& values) {
+  if (r.match_id) values.matchID = *r.match_id;
   if (r.pid) values.pid = *r.pid;
   if (r.replace_state) {
     container.set_state(r.state);
-    container.Updated.send(true);
+    co_await container.Updated.send(true);
   }
-  if (r.get_update) container.GetUpdate.send(true);
-  if (r.show) container.Output.send(*r.show);
+  if (r.get_update) co_await container.GetUpdate.send(true);
+  if (r.show) co_await container.Output.send(*r.show);
   if (r.left) {
-    values.matchID.store(vesk::Uuid{});
-    return false;
+    values.matchID = vesk::Uuid{};
+    co_return false;
   }
-  return true;
+  co_return true;
 }
 
 namespace {
-
-// Waits for the next message; polls that fall due meanwhile are written on this thread.
-// Returns the failure's log line text, or nullopt with the message in.
-std::optional<std::string> next_message(net::WsClient& conn, MatchPoller* poller,
-                                        std::string& message) {
-  for (;;) {
-    const auto deadline = poller ? poller->deadline(MatchPoller::Clock::now()) : std::nullopt;
-    bool timed_out = false;
-    const net::Error err =
-        deadline ? conn.read_until(message, *deadline, timed_out) : conn.read(message);
-    if (err) return applog::printe("Error in receive:", err.text);
-    if (!timed_out) return std::nullopt;
-    if (auto failure = poller->poll(MatchPoller::Clock::now())) return failure;
-  }
-}
 
 bool changes_nothing(const Reaction& r) {
   return !r.match_id && !r.pid && !r.replace_state && !r.get_update && !r.show && !r.left;
 }
 
 // Reads and applies messages until the task must end; returns why.
-std::string receive(net::WsClient& conn, UIContainer& container, SessionValues& values,
-                    MatchPoller* poller) {
+boost::asio::awaitable<std::string> receive(net::Connection& conn, UIContainer& container,
+                                            SessionValues& values) {
   // An idle match answers every poll with the same bytes, and a reaction depends on the
   // bytes alone, never on what came before: a message equal to the last one that changed
   // nothing is not decoded again.
   std::string message, changed_nothing;
   for (;;) {
-    if (auto failure = next_message(conn, poller, message)) return *failure;
+    if (const net::Error err = co_await conn.read(message))
+      co_return applog::printe("Error in receive:", err.text);
     if (!changed_nothing.empty() && message == changed_nothing) continue;
     auto result = vesk::read_session_command_result(message);
-    if (!result) return applog::printe("Error in receive:", result.error());
+    if (!result) co_return applog::printe("Error in receive:", result.error());
     const Reaction reaction = interpret(std::move(*result));
     if (changes_nothing(reaction)) {
       changed_nothing.swap(message);
       continue;
     }
-    if (!apply(reaction, container, values)) return std::string(kLeftReason);
+    if (!co_await apply(reaction, container, values)) co_return std::string(kLeftReason);
   }
 }
 
 }  // namespace
 
-void receiveHandler(net::WsClient& conn, UIContainer& container, SessionValues& values,
-                    MatchPoller* poller) {
-  values.done_reason.store(receive(conn, container, values, poller));
+boost::asio::awaitable<void> receiveHandler(net::Connection& conn, UIContainer& container,
+                                            SessionValues& values) {
+  values.done_reason = co_await receive(conn, container, values);
   values.done.raise();
 }

@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "client2/hub.hpp"
-#include "net/ws_client.hpp"
-#include "vesk_lib/session.hpp"
+#include <boost/asio/awaitable.hpp>
 
-class MatchPoller;
+#include "client2/hub.hpp"
+#include "net/connection.hpp"
+#include "vesk_lib/session.hpp"
 
 // What one message asks for. apply() carries it out in this order: match id, player
 // number, state (then a redraw request), update request, the text; then, for "left",
@@ -32,11 +32,11 @@ Reaction interpret(vesk::SessionCommandResult result);
 
 // Carries a reaction out on the hub; every send waits for its receiver. False when the
 // task must end.
-bool apply(const Reaction& r, UIContainer& container, SessionValues& values);
+boost::asio::awaitable<bool> apply(const Reaction& r, UIContainer& container,
+                                   SessionValues& values);
 
 // The task: reads until "left" or a failed read, which it logs as "Error in receive: ...";
 // raises values.done on its way out, exactly once, with values.done_reason set first to
-// "left" or to the log line's text. With a poller it writes the match's polls between its
-// reads; a failed poll ends it too, with the poll's log line as the reason.
-void receiveHandler(net::WsClient& conn, UIContainer& container, SessionValues& values,
-                    MatchPoller* poller = nullptr);
+// "left" or to the log line's text. conn must outlive it.
+boost::asio::awaitable<void> receiveHandler(net::Connection& conn, UIContainer& container,
+                                            SessionValues& values);

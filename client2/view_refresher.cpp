@@ -1,9 +1,7 @@
 #include "client2/view_refresher.hpp"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -88,77 +86,37 @@ void show_state(const vesk::GameView* view, tui::TextView& playerside, tui::Tabl
   fill_hand(view, hand);
 }
 
-uiUpdater::uiUpdater(UIContainer& container, tui::TextView& playerside, tui::Table& board,
-                     tui::Table& hand, std::function<void()> redraw,
-                     tui::TextView& commandoutput, RunHere run_here)
-    : container_(container),
-      playerside_(playerside),
-      board_(board),
-      hand_(hand),
-      redraw_(std::move(redraw)),
-      commandoutput_(commandoutput),
-      run_here_(std::move(run_here)),
-      wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  output_case_ = select_.recv(container_.Output, output_);
-  select_.recv(container_.Updated, updated_);
-  arm();
-}
-
-uiUpdater::~uiUpdater() {
-  select_.disarm();
-  if (wake_fd_ >= 0) ::close(wake_fd_);
-}
-
-void uiUpdater::apply(bool message) {
-  if (message) {
-    show_output(commandoutput_, output_);
-    return;
+boost::asio::awaitable<void> uiUpdater(UIContainer& container, tui::TextView& playerside,
+                                       tui::Table& board, tui::Table& hand,
+                                       std::function<void()> redraw,
+                                       tui::TextView& commandoutput) {
+  std::string output, notice;
+  bool updated = false;
+  // What the message pane showed before a notice covered it.
+  std::optional<std::string> covered;
+  // No priority: when several are ready the wait takes any one of them.
+  rendezvous::Select events;
+  const int on_output = events.recv(container.Output, output);
+  const int on_updated = events.recv(container.Updated, updated);
+  const int on_notice = events.recv(container.Notice, notice);
+  for (;;) {
+    const int k = co_await events.wait();
+    if (k == on_output) {
+      covered.reset();
+      show_output(commandoutput, output);
+    } else if (k == on_updated) {
+      // One snapshot for the whole refresh, however often State is replaced meanwhile.
+      const std::shared_ptr<const vesk::GameView> snapshot = container.state();
+      show_state(snapshot.get(), playerside, board, hand);
+      redraw();
+    } else if (k == on_notice) {
+      if (!notice.empty()) {
+        if (!covered) covered = commandoutput.text();
+        commandoutput.set_text(notice);
+      } else if (covered) {
+        commandoutput.set_text(*covered);
+        covered.reset();
+      }
+    }
   }
-  // One snapshot for the whole refresh, however often State is replaced meanwhile.
-  const std::shared_ptr<const vesk::GameView> snapshot = container_.state();
-  // The status pane's own redraw request and this one make one frame.
-  tui::RedrawBatch batch;
-  show_state(snapshot.get(), playerside_, board_, hand_);
-  redraw_();
-}
-
-// Takes every value offered now, then waits registered for the next.
-void uiUpdater::arm() {
-  for (int taken; (taken = select_.arm(on_taken, this)) != rendezvous::Select::timed_out;)
-    apply(taken == output_case_);
-}
-
-// Withdraws the wait, applying what it took meanwhile.
-void uiUpdater::disarm() {
-  if (const int taken = select_.disarm(); taken != rendezvous::Select::timed_out)
-    apply(taken == output_case_);
-}
-
-void uiUpdater::take() {
-  disarm();
-  arm();
-}
-
-void uiUpdater::on_taken(void* self) { static_cast<uiUpdater*>(self)->deliver(); }
-
-void uiUpdater::deliver() {
-  if (run_here_ && run_here_([this] { take(); })) return;
-  std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
-}
-
-void uiUpdater::on_wake() {
-  std::uint64_t count = 0;
-  [[maybe_unused]] ssize_t n = ::read(wake_fd_, &count, sizeof count);
-  take();
-}
-
-void uiUpdater::send_input(rendezvous::Chan<std::string>& input, std::string line) {
-  disarm();
-  rendezvous::Select wait;
-  const int sent = wait.send(input, line);
-  const int output = wait.recv(container_.Output, output_);
-  wait.recv(container_.Updated, updated_);
-  for (int taken; (taken = wait.wait()) != sent;) apply(taken == output);
-  arm();
 }
