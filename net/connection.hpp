@@ -1,101 +1,75 @@
-// The connection behind WsClient. It has no thread of its own: the threads that call it run
-// its I/O, one at a time (see connection.cpp for why nothing on the stream can race).
+// One WebSocket connection on the caller's event loop. Plain Beast: one read under way, one
+// write on the wire at a time, Beast's own timers working. Every member is called on the
+// loop's thread (the executor's); nothing here starts a thread, takes a lock or blocks.
+//
+// Operations may still be under way when the Connection is destroyed: the stream and its
+// queue live in a state that every operation keeps alive until its completion has run, so
+// destroying the Connection only closes the socket (which completes them with an error).
 #pragma once
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <optional>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
-#include "net/link.hpp"
 #include "net/ws_client.hpp"
 
 namespace net {
 
-class Connection final : public WsClient {
+class Connection {
  public:
   // No permessage-deflate: the stream is compiled without it, so it is never offered.
-  using Socket = boost::beast::websocket::stream<Link, false>;
+  using Socket = boost::beast::websocket::stream<boost::beast::tcp_stream, false>;
 
-  Connection(std::size_t read_message_max, std::chrono::milliseconds close_wait);
-  ~Connection() override;
+  Connection(boost::asio::any_io_executor ex, const DialConfig& config);
+  ~Connection();  // closes
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  Socket& socket() { return ws_; }
+  // For the dial and for tests (for example Beast's timeout option).
+  Socket& socket();
 
-  // Runs the dial's steps on the calling thread, before any read or write.
-  Error run_dial(boost::asio::awaitable<Error> steps);
-  // Makes the connection ready for read and write; once only, after a successful dial.
-  void start();
+  // The next text or binary message into `message` (replaced). One read at a time. Pings are
+  // answered and closes echoed while it waits. Error texts: "websocket: close 1000 (normal)",
+  // "...: reason", "websocket: close 1006 (abnormal closure): unexpected EOF", or the
+  // system's text. After a failed read every later read fails at once with the same text.
+  boost::asio::awaitable<Error> read(std::string& message);
+  // One text message, in frames of at most 4096 payload bytes, masked. Calls queue in order:
+  // one write on the wire at a time (pings queue with them). Once a read has failed it fails
+  // at once with the read's text. Completes with an error when close() is called meanwhile.
+  boost::asio::awaitable<Error> write_text(std::string payload);
+  // Sends a ping control frame (empty payload) after the writes queued before it; a failure
+  // shows up in the read, not here. Never blocks the caller.
+  void ping();
+  // Runs on the loop each time anything arrives from the server: a whole message, a ping, a
+  // pong or a close frame.
+  void set_activity_handler(std::function<void()> handler);
+  // Closes the TCP connection without a close message. Idempotent. A pending read and
+  // pending writes then complete with an error.
+  void close();
 
-  Error write_text(std::string_view payload) override;
-  std::optional<Error> write_text_if_free(std::string_view payload) override;
-  Error read(std::string& message) override;
-  Error read_until(std::string& message, std::chrono::steady_clock::time_point deadline,
-                   bool& timed_out) override;
-  void close() override;
+  struct State;
 
  private:
-  using Lock = std::unique_lock<std::mutex>;
-  using TimePoint = std::chrono::steady_clock::time_point;
-  using StringBuffer = boost::asio::dynamic_string_buffer<char, std::char_traits<char>,
-                                                          std::allocator<char>>;
-
-  // The reader alone may wait beside the socket with the role given up.
-  enum class Caller { reader, other };
-
-  template <class Initiate>
-  void perform(Lock& lock, Initiate initiate, const bool& done, Caller caller,
-               const TimePoint* deadline = nullptr);
-  template <class Start>
-  void run_direct(Start&& start);
-  void run_pending(Lock& lock, const bool& done, Caller caller, const TimePoint* deadline);
-  void run_until(Lock& lock, const bool& done, Caller caller, const TimePoint* deadline);
-  bool nothing_queued() const;
-  bool drain(Lock& lock, const bool* until = nullptr);
-  bool park(Lock& lock, const bool& done, const TimePoint* deadline, bool& readable);
-  Error read_message(std::string& message, const TimePoint* deadline, bool& timed_out);
-  Error write_message(Lock& lock, std::string_view payload);
-  void await_role(Lock& lock);
-  void give_up(Lock& lock);
-  void wake_reader();
-  std::string read_error_text(const boost::system::error_code& ec) const;
-  Error write_refusal() const;
-
-  boost::asio::io_context ioc_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  Socket ws_;
-  std::chrono::milliseconds close_wait_;
-
-  // Touched only inside handlers, by whichever thread runs them.
-  bool close_seen_ = false;
-
-  std::mutex mutex_;
-  std::condition_variable turn_;
-  // Some caller is running handlers. Written under mutex_ only; atomic so that a woken
-  // reader can watch a writer's short hold end without taking the mutex.
-  std::atomic<bool> running_{false};
-  bool parked_ = false;   // the reader waits beside the socket, not running handlers
-  int wake_fd_ = -1;      // an eventfd that ends the reader's wait beside the socket
-  bool closed_ = false;   // close() was called
-  bool writing_ = false;  // a write is under way; the next writer waits for its end
-  // The read under way, which may outlive a read_until() that timed out; the message is
-  // moved out to the caller once whole.
-  bool reading_ = false;
-  bool read_done_ = false;
-  std::string incoming_;
-  std::optional<StringBuffer> incoming_buffer_;
-  Error read_failure_;
-  Error write_failure_;
+  std::shared_ptr<State> state_;
 };
+
+struct DialResult {
+  std::unique_ptr<Connection> conn;
+  Error err;
+};
+
+// Dials "ws://" + host + ":" + port + "/ws" on ex, through a proxy when the environment names
+// one for this host, within config.deadline over all steps. On failure conn is null and err
+// says why ("websocket: bad handshake", the proxy's reason, the system's text, or
+// `invalid host "..."`). The name lookup may run on a thread of its own, abandoned at the
+// deadline; nothing else runs off the loop.
+boost::asio::awaitable<DialResult> dial(boost::asio::any_io_executor ex, std::string host,
+                                        std::int64_t port, DialConfig config);
 
 }  // namespace net

@@ -1,7 +1,6 @@
-// The client side of one WebSocket connection: blocking writes, which take turns when
-// several threads write, and a blocking read (one reader), which may run beside a write on
-// another thread. The connection has no thread of its own; its I/O runs on the threads that
-// call it.
+// The dial's settings, and WsClient: a blocking adapter over net::Connection for callers
+// without an event loop of their own (the bot, the tests). Each call runs a private
+// io_context on the calling thread until its operation is done; one thread at a time.
 #pragma once
 
 #include <chrono>
@@ -33,6 +32,9 @@ using Resolver = std::function<std::vector<boost::asio::ip::tcp::endpoint>(
 struct DialConfig {
   std::chrono::milliseconds deadline{45'000};   // resolve + connect + proxy tunnel + handshake
   std::chrono::seconds keepalive{15};
+  // Unacknowledged data or keep-alive probes for this long break the connection (the kernel's
+  // TCP_USER_TIMEOUT), so a network that drops everything is noticed within 45 s.
+  std::chrono::milliseconds user_timeout{30'000};
   std::size_t read_message_max = 1u << 20;      // larger messages fail the read, close 1009
   // How long the closing may write (our close frame) once the connection is closing,
   // whichever side began it; it never waits for the server to drop the connection. An open
@@ -52,15 +54,11 @@ class WsClient {
   static std::unique_ptr<WsClient> dial(const std::string& host, std::int64_t port,
                                         const DialConfig& config, Error& err);
 
-  // One text message, in frames of at most 4096 payload bytes, masked. Blocks until written,
-  // never until a read: it goes on while the reader is away. Once a read has failed it fails
-  // at once with the read's text.
+  // One text message, in frames of at most 4096 payload bytes, masked. Blocks until written.
+  // Once a read has failed it fails at once with the read's text.
   virtual Error write_text(std::string_view payload) = 0;
-  // As write_text(), but only when no other write is under way: nullopt, with nothing
-  // written, when one is. For a writer that must never wait for another's write.
-  virtual std::optional<Error> write_text_if_free(std::string_view payload) = 0;
   // The next text or binary message's payload, read into `message`. Pings and closes that
-  // come before it are answered meanwhile (so only while a read is under way); a close, a
+  // come before it are answered meanwhile (so only while a call is under way); a close, a
   // frame the protocol forbids or a message over the cap fails the read as soon as our close
   // frame is out, without waiting for the server to hang up.
   // Error texts: "websocket: close 1000 (normal)", "...: reason",
@@ -72,8 +70,8 @@ class WsClient {
   // and nothing of it is lost; pings are answered only while one of them waits.
   virtual Error read_until(std::string& message, std::chrono::steady_clock::time_point deadline,
                            bool& timed_out) = 0;
-  // Closes the TCP connection without a close message. Idempotent, any thread; a blocked
-  // read and a blocked write then fail.
+  // Closes the TCP connection without a close message. Idempotent; later reads and writes
+  // fail.
   virtual void close() = 0;
 };
 

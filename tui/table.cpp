@@ -7,14 +7,12 @@
 namespace tui {
 
 void Table::set_borders(bool on) {
-  std::lock_guard lock(mutex_);
   borders_ = on;
   touch();
 }
 
 void Table::set_cell(int row, int col, TableCell cell) {
   if (row < 0 || col < 0 || col >= kMaxTableColumns) return;
-  std::lock_guard lock(mutex_);
   const auto r = static_cast<std::size_t>(row);
   const auto c = static_cast<std::size_t>(col);
   if (cells_.size() <= r) cells_.resize(r + 1);
@@ -26,14 +24,12 @@ void Table::set_cell(int row, int col, TableCell cell) {
 }
 
 void Table::clear() {
-  std::lock_guard lock(mutex_);
   if (cells_.empty() && top_row_ == 0) return;
   cells_.clear();
   top_row_ = 0;
   touch();
 }
 
-// Under mutex_.
 bool Table::holds(const std::vector<std::vector<TableCell>>& rows) const {
   if (top_row_ != 0 || cells_.size() != rows.size()) return false;
   for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -47,7 +43,6 @@ bool Table::holds(const std::vector<std::vector<TableCell>>& rows) const {
 void Table::assign(std::vector<std::vector<TableCell>> rows) {
   for (auto& row : rows)
     if (row.size() > static_cast<std::size_t>(kMaxTableColumns)) row.resize(kMaxTableColumns);
-  std::lock_guard lock(mutex_);
   if (holds(rows)) return;
   cells_.clear();
   cells_.reserve(rows.size());
@@ -61,7 +56,6 @@ void Table::assign(std::vector<std::vector<TableCell>> rows) {
 }
 
 std::optional<TableCell> Table::cell(int row, int col) const {
-  std::lock_guard lock(mutex_);
   if (row < 0 || col < 0 || static_cast<std::size_t>(row) >= cells_.size()) return {};
   const auto& cells = cells_[static_cast<std::size_t>(row)];
   if (static_cast<std::size_t>(col) >= cells.size()) return {};
@@ -69,7 +63,6 @@ std::optional<TableCell> Table::cell(int row, int col) const {
 }
 
 int Table::row_count() const {
-  std::lock_guard lock(mutex_);
   return static_cast<int>(cells_.size());
 }
 
@@ -80,7 +73,6 @@ int Table::columns() const {
 }
 
 int Table::column_count() const {
-  std::lock_guard lock(mutex_);
   return columns();
 }
 
@@ -176,7 +168,6 @@ void Table::draw_cells(Canvas& canvas, const Rect& area, const std::vector<int>&
 
 void Table::draw(Canvas& canvas, const Rect& area) {
   canvas.fill(area, kBlack);
-  std::lock_guard lock(mutex_);
   if (cells_.empty() || area.w <= 0 || area.h <= 0) return;
   top_row_ = std::clamp(top_row_, 0, static_cast<int>(cells_.size()) - 1);
   const auto widths = drawn_widths(area, borders_ ? 1 : 0);
@@ -187,7 +178,6 @@ void Table::draw(Canvas& canvas, const Rect& area) {
 bool Table::handle(const Event& event, const Rect& area) {
   const auto* mouse = std::get_if<MouseEvent>(&event);
   if (!mouse) return false;
-  std::lock_guard lock(mutex_);
   const int b = borders_ ? 1 : 0;
   const int visible = std::max(1, (area.h - b) / (1 + b));
   const int last = std::max(0, static_cast<int>(cells_.size()) - visible);

@@ -1,8 +1,6 @@
-// A table of text cells with cell borders, which any thread may fill while the event loop
-// draws it.
+// A table of text cells with cell borders, filled and drawn on the event loop's thread.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,7 +53,6 @@ class Table : public Widget {
   void draw_cells(Canvas& canvas, const Rect& area, const std::vector<int>& widths) const;
   int columns() const;
 
-  mutable std::mutex mutex_;
   std::vector<std::vector<std::optional<TableCell>>> cells_;
   bool borders_ = false;
   int top_row_ = 0;  // first row shown; the wheel moves it

@@ -18,38 +18,28 @@ std::vector<std::string> wrap_text(std::string_view text, int width) {
   return lines;
 }
 
+// A copy runs, so that the handler may replace itself.
 void TextView::changed() {
-  std::function<void()> handler;
-  {
-    std::lock_guard lock(mutex_);
-    handler = on_change_;
-  }
+  std::function<void()> handler = on_change_;
   if (handler) handler();
 }
 
 void TextView::set_text(std::string_view text) {
-  {
-    std::lock_guard lock(mutex_);
-    text_.assign(text);
-    scroll_back_ = 0;
-    ++version_;
-    touch();
-  }
+  text_.assign(text);
+  scroll_back_ = 0;
+  ++version_;
+  touch();
   changed();
 }
 
 void TextView::write(std::string_view text) {
-  {
-    std::lock_guard lock(mutex_);
-    text_.append(text);
-    ++version_;
-    touch();
-  }
+  text_.append(text);
+  ++version_;
+  touch();
   changed();
 }
 
 void TextView::clear() {
-  std::lock_guard lock(mutex_);
   text_.clear();
   scroll_back_ = 0;
   ++version_;
@@ -57,18 +47,15 @@ void TextView::clear() {
 }
 
 std::string TextView::text() const {
-  std::lock_guard lock(mutex_);
   return text_;
 }
 
 void TextView::set_align(Align align) {
-  std::lock_guard lock(mutex_);
   align_ = align;
   touch();
 }
 
 void TextView::set_change_handler(std::function<void()> handler) {
-  std::lock_guard lock(mutex_);
   on_change_ = std::move(handler);
 }
 
@@ -98,7 +85,6 @@ void TextView::index_for(const Rect& area) {
 void TextView::draw(Canvas& canvas, const Rect& area) {
   canvas.fill(area, kBlack);
   if (area.w <= 0 || area.h <= 0) return;
-  std::lock_guard lock(mutex_);
   index_for(area);
   const int total = index_.line_count();
   const int text_w = bar_ ? area.w - 1 : area.w;
@@ -120,7 +106,6 @@ void TextView::draw(Canvas& canvas, const Rect& area) {
 
 bool TextView::handle(const Event& event, const Rect& area) {
   (void)area;
-  std::lock_guard lock(mutex_);
   if (const auto* mouse = std::get_if<MouseEvent>(&event)) {
     if (mouse->kind == MouseEvent::Kind::WheelUp) {
       scroll_back_ = std::min(scroll_back_ + 1, last_overflow_);

@@ -1,8 +1,7 @@
-// A pane of text that any thread may write into while the event loop draws it.
+// A pane of text, written and drawn on the event loop's thread.
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +25,8 @@ class TextView : public Widget {
   std::string text() const;
 
   void set_align(Align align);
-  // Runs on the writing thread after each set_text or write, with no lock of the view held,
-  // so it may call back into the view or queue a redraw.
+  // Runs after each set_text or write, once the view holds the new text, so it may call back
+  // into the view or ask for a redraw.
   void set_change_handler(std::function<void()> handler);
 
   void draw(Canvas& canvas, const Rect& area) override;
@@ -40,7 +39,6 @@ class TextView : public Widget {
   void changed();
   void index_for(const Rect& area);
 
-  mutable std::mutex mutex_;
   std::string text_;
   Align align_ = Align::Left;
   std::function<void()> on_change_;

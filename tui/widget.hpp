@@ -1,10 +1,7 @@
 // The base of every widget. Widgets draw into a Canvas inside the area they are given and
-// answer events; the application calls both from whichever thread holds its loop's role
-// (see App::run_here), never at the same time.
-// Widgets whose content other threads change guard it themselves.
+// answer events. Every member runs on the event loop's thread (see App), so none takes a lock.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "canvas.hpp"
@@ -35,19 +32,18 @@ class Widget {
   // keeps the last frame then draws it again only when revision() has moved or its area
   // changed. The others are drawn every frame.
   virtual bool tracks_changes() const { return false; }
-  std::uint64_t revision() const { return revision_.load(std::memory_order_acquire); }
+  std::uint64_t revision() const { return revision_; }
   // True when draw() paints every cell of its area, so it may draw over the last frame
   // instead of a blank canvas.
   virtual bool covers_area() const { return false; }
 
  protected:
-  // After each change, once the change is visible to draw(): a container that reads the
-  // new revision then draws the new content.
-  void touch() { revision_.fetch_add(1, std::memory_order_release); }
+  // After each change to what draw() shows.
+  void touch() { ++revision_; }
 
  private:
   bool focused_ = false;
-  std::atomic<std::uint64_t> revision_{0};
+  std::uint64_t revision_ = 0;
 };
 
 }  // namespace tui

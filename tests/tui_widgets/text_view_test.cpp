@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
+#include <string>
 #include <functional>
-#include <thread>
+#include <vector>
 
 #include "draw_helpers.hpp"
 
@@ -184,41 +184,17 @@ TEST(TextView, ClearEmptiesWithoutTheHandlerAndWriteAppendsWithIt) {
   EXPECT_EQ(view.text(), "Result: x");
 }
 
-TEST(TextView, ChangeHandlerRunsOnTheWriterOutsideTheLock) {
+// The handler runs once the view holds the new text, and may replace itself.
+TEST(TextView, ChangeHandlerSeesTheNewTextAndMayReplaceItself) {
   tui::TextView view;
-  std::thread::id handler_thread;
-  std::string seen;
-  // Reading the view from the handler would deadlock if the lock were still held.
+  std::vector<std::string> seen;
   view.set_change_handler([&] {
-    handler_thread = std::this_thread::get_id();
-    seen = view.text();
+    seen.push_back(view.text());
+    view.set_change_handler([&] { seen.push_back("second:" + view.text()); });
   });
-  std::thread::id writer_thread;
-  std::thread writer([&] {
-    writer_thread = std::this_thread::get_id();
-    view.write("hello");
-  });
-  writer.join();
-  EXPECT_EQ(handler_thread, writer_thread);
-  EXPECT_EQ(seen, "hello");
-}
-
-TEST(TextView, WritesFromSeveralThreadsWhileDrawingLoseNothing) {
-  tui::TextView view;
-  std::atomic<bool> stop{false};
-  std::thread drawer([&] {
-    tui::Canvas canvas(10, 3);
-    while (!stop) view.draw(canvas, {0, 0, 10, 3});
-  });
-  std::vector<std::thread> writers;
-  for (int t = 0; t < 3; ++t)
-    writers.emplace_back([&] {
-      for (int i = 0; i < 200; ++i) view.write("ab");
-    });
-  for (auto& w : writers) w.join();
-  stop = true;
-  drawer.join();
-  EXPECT_EQ(view.text().size(), 3u * 200u * 2u);
+  view.write("hello");
+  view.set_text("bye");
+  EXPECT_EQ(seen, (std::vector<std::string>{"hello", "second:bye"}));
 }
 
 }  // namespace
