@@ -94,7 +94,7 @@ class SessionLoop {
     int signo = 0;
     rendezvous::Select s;
     const int on_written = s.signal(written);
-    const int on_done = s.signal(values_.done);
+    s.signal(values_.done);  // any other case: the interpreter has ended
     const int on_interrupt = s.recv(values_.interrupt, signo);
     for (;;) {
       const int k = leave_deadline_ ? co_await s.wait_until(*leave_deadline_) : co_await s.wait();
