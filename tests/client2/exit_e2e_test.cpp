@@ -2,7 +2,11 @@
 // their lines, with the right exit status.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -71,6 +75,48 @@ TEST_F(ClientExits, DialFailureShowsTheLogLineAndExitsOne) {
   // The line starts with its date and time.
   EXPECT_EQ(e.screen[at - 19 + 4], '/');
   EXPECT_EQ(e.screen[at - 19 + 13], ':');
+}
+
+struct Detached {
+  int status = -1;
+  std::string err;
+};
+
+// Runs the client in a session of its own, with no controlling terminal and standard input
+// from /dev/null, as a script or a manual-page reader would; returns its status and what it
+// wrote to standard error.
+Detached run_without_terminal(const std::string& args) {
+  const std::string command = "setsid -w " CLIENT2_BINARY " " + args + " </dev/null 2>&1";
+  Detached d;
+  FILE* out = ::popen(command.c_str(), "r");
+  if (out == nullptr) return d;
+  std::array<char, 4096> buf{};
+  for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), out)) > 0;) d.err.append(buf.data(), n);
+  const int status = ::pclose(out);
+  if (WIFEXITED(status)) d.status = WEXITSTATUS(status);
+  return d;
+}
+
+// The options are read before the terminal is taken over: help and option errors need none.
+TEST(ClientWithoutTerminal, HelpAndOptionErrorsNeedNoTerminal) {
+  struct Case {
+    const char* args;
+    int status;
+    const char* first_line;
+  };
+  const Case cases[] = {
+      {"-h", 0, "Usage of " CLIENT2_BINARY ":\n"},
+      {"--help", 0, "Usage of " CLIENT2_BINARY ":\n"},
+      {"-port 7636x", 2, "invalid value \"7636x\" for flag -port: parse error\n"},
+      {"-nosuch", 2, "flag provided but not defined: -nosuch\n"},
+  };
+  for (const Case& c : cases) {
+    const Detached d = run_without_terminal(c.args);
+    EXPECT_EQ(d.status, c.status) << c.args << ": " << d.err;
+    EXPECT_EQ(d.err.rfind(c.first_line, 0), 0u) << c.args << ": " << d.err;
+    EXPECT_NE(d.err.find("    \tport to connect to (default 7636)\n"), std::string::npos) << d.err;
+    EXPECT_EQ(d.err.find("terminal"), std::string::npos) << d.err;
+  }
 }
 
 }  // namespace
