@@ -289,6 +289,8 @@ TEST(AppOnPty, TerminalThatStopsReadingStallsNothingAndThenShowsTheLatestState) 
   // Frames worth megabytes were due meanwhile; the screen's buffer took none of them.
   EXPECT_LT(app.unread_output() - full, 65536) << "the screen's buffer was not full";
   EXPECT_GE(last_count(app.err_text()), count_then + 200) << app.err_text();
+  std::printf("while the screen was not read: %d bytes unread, counter %d -> %d\n", full,
+              count_then, last_count(app.err_text()));
   app.send("p");
   ASSERT_TRUE(app.wait_for("stopped at n=", true)) << app.err_text();
   const std::string err = app.err_text();
