@@ -254,8 +254,8 @@ TEST(AppOnPty, KeysReachTheRootWidget) {
   for (Case c : {Case{"h\xc3\xa9\r", "done:h\xc3\xa9"},
                  // A lone Escape arrives once its timeout has passed, with nothing after it.
                  Case{"q\033", "done:q<escape>"},
-                 // Pasted Ctrl+C is dropped; a pasted CR is Enter.
-                 Case{"\033[200~x\x03y\r\033[201~", "done:xy<pasted>"}}) {
+                 // Pasted control bytes are dropped; a pasted CR is Enter.
+                 Case{"\033[200~x\x01y\r\033[201~", "done:xy<pasted>"}}) {
     PtyApp app("run", "xterm-256color");
     ASSERT_TRUE(app.started());
     ASSERT_TRUE(app.wait_for("keys:"));
@@ -263,6 +263,36 @@ TEST(AppOnPty, KeysReachTheRootWidget) {
     EXPECT_TRUE(app.wait_for(c.shown)) << c.shown;
     app.send("\x03");
     EXPECT_EQ(exit_code(app.wait_exit()), 0) << c.shown;
+  }
+}
+
+// A paste whose end marker never comes (cut short, or Alt+[ "200~" typed by hand) must not
+// take Ctrl+C away, nor turn the keys after it into text for good.
+TEST(AppOnPty, PasteWithoutItsEndKeepsCtrlC) {
+  {
+    PtyApp app("run", "xterm-256color");
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.wait_for("keys:"));
+    std::size_t before = app.output().size();
+    app.send("\033[200~x");
+    ASSERT_TRUE(app.wait_for("x", false, before));
+    app.send("\x03");
+    EXPECT_EQ(exit_code(app.wait_exit()), 0);
+  }
+  {
+    PtyApp app("run", "xterm-256color");
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.wait_for("keys:"));
+    std::size_t before = app.output().size();
+    app.send("\033[200~x");
+    ASSERT_TRUE(app.wait_for("x", false, before));
+    // Past the paste's timeout, the Enter is typed, not pasted.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    app.send("y\r");
+    EXPECT_TRUE(app.wait_for("done:xy"));
+    EXPECT_EQ(app.output().find("done:xy<pasted>"), std::string::npos);
+    app.send("\x03");
+    EXPECT_EQ(exit_code(app.wait_exit()), 0);
   }
 }
 
