@@ -184,7 +184,9 @@ InputDecoder::Step InputDecoder::decode_text(std::vector<Event>& out, bool alt, 
     std::size_t i = start;
     char32_t ch = decode_utf8(buffer_, i);
     len = i - start;
-    if ((ch == 0xFFFD && len == 1 && b >= 0x80) || char_width(ch) == 0) {
+    // Zero-width characters (combining marks, joiners) are keys like any other: the widget
+    // that takes text joins them to the character before.
+    if ((ch == 0xFFFD && len == 1 && b >= 0x80) || (ch >= 0x80 && ch < 0xA0)) {
       consume(start + len - pos_);  // invalid UTF-8, or a C1 control
       return Step::Done;
     }
