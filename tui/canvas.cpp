@@ -4,6 +4,9 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <utility>
 
 namespace tui {
@@ -37,6 +40,25 @@ bool in_ranges(const std::array<Range, N>& ranges, char32_t ch) {
   return it != ranges.begin() && ch <= std::prev(it)->second;
 }
 
+// The controls of bidirectional text: embeddings, overrides, isolates and the marks.
+constexpr std::array<Range, 3> kBidiControls{{{0x200E, 0x200F}, {0x202A, 0x202E}, {0x2066, 0x2069}}};
+
+// Numbers of the zero-width followers cells carry. Only text typed into an input field
+// reaches it, so it stays small; a full table keeps further cells without marks rather than
+// grow without end.
+constexpr std::size_t kMaxMarkSets = 4096;
+
+struct MarkTable {
+  std::mutex mutex;
+  std::map<std::u32string, std::uint16_t, std::less<>> ids;
+  std::deque<std::u32string> sets;  // id - 1; a deque, so the strings never move
+};
+
+MarkTable& mark_table() {
+  static MarkTable table;
+  return table;
+}
+
 // Writes n copies of cell from p. Doubling with memcpy: on the machines measured, a loop of
 // cell stores ran fifteen times slower than the block copies memcpy makes.
 void fill_cells(Cell* p, std::size_t n, const Cell& cell) {
@@ -56,6 +78,16 @@ void set(Cell& cell, char32_t ch, int width, Color fg, Color bg) {
   cell.width = static_cast<std::uint8_t>(width);
   cell.fg = fg;
   cell.bg = bg;
+  cell.attrs = 0;
+  cell.marks = 0;
+}
+
+// A cell made blank where a wide character it was half of is cut.
+void blank_half(Cell& cell) {
+  cell.ch = U' ';
+  cell.width = 1;
+  cell.attrs = 0;
+  cell.marks = 0;
 }
 
 Rect intersect(const Rect& a, const Rect& b) {
@@ -74,6 +106,38 @@ int char_width(char32_t ch) {
   if (in_ranges(kZeroWidth, ch)) return 0;
   if (in_ranges(kWide, ch)) return 2;
   return 1;
+}
+
+bool joins_previous(char32_t ch) {
+  return ch >= 0x300 && char_width(ch) == 0 && !in_ranges(kBidiControls, ch);
+}
+
+bool is_control(char32_t ch) {
+  return ch < 0x20 || (ch >= 0x7F && ch < 0xA0) || in_ranges(kBidiControls, ch);
+}
+
+std::uint16_t intern_marks(std::u32string_view marks) {
+  std::u32string kept;
+  for (char32_t ch : marks) {
+    if (kept.size() < kMaxMarks && joins_previous(ch)) kept += ch;
+  }
+  if (kept.empty()) return 0;
+  MarkTable& table = mark_table();
+  std::lock_guard lock(table.mutex);
+  if (auto it = table.ids.find(kept); it != table.ids.end()) return it->second;
+  if (table.sets.size() >= kMaxMarkSets) return 0;
+  table.sets.push_back(kept);
+  const auto id = static_cast<std::uint16_t>(table.sets.size());
+  table.ids.emplace(std::move(kept), id);
+  return id;
+}
+
+std::u32string_view marks_of(std::uint16_t id) {
+  if (id == 0) return {};
+  MarkTable& table = mark_table();
+  std::lock_guard lock(table.mutex);
+  if (id > table.sets.size()) return {};
+  return table.sets[id - 1u];
 }
 
 char32_t decode_utf8(std::string_view s, std::size_t& i) {
@@ -201,6 +265,23 @@ void Canvas::put_narrow_run(int x, int y, int n, CharAt char_at, Color fg, Color
   for (int c = from; c < to; ++c, ++cell) set(*cell, char_at(c - x), 1, fg, bg);
 }
 
+void Canvas::put(int x, int y, char32_t ch, std::u32string_view marks, Color fg, Color bg,
+                 const Rect& clip) {
+  put(x, y, ch, fg, bg, clip);
+  if (marks.empty() || !intersect(clip, {0, 0, width_, height_}).contains(x, y)) return;
+  Cell& cell = at(x, y);
+  // Not written when there was no room for it (a blank stands there instead).
+  if (cell.ch == ch && cell.width != 0) cell.marks = intern_marks(marks);
+}
+
+void Canvas::add_attrs(const Rect& area, std::uint8_t attrs) {
+  const Rect box = intersect(area, {0, 0, width_, height_});
+  for (int y = box.y; y < box.y + box.h; ++y) {
+    note(y, box.x, box.x + box.w);
+    for (int x = box.x; x < box.x + box.w; ++x) at(x, y).attrs |= attrs;
+  }
+}
+
 void Canvas::put_row(int x, int y, int count, char32_t ch, Color fg, Color bg, const Rect& clip) {
   const Rect box = intersect(clip, {0, 0, width_, height_});
   if (y < box.y || y >= box.y + box.h || count <= 0) return;
@@ -246,9 +327,9 @@ void Canvas::fill(const Rect& area, Color bg) {
   for (int y = box.y; y < box.y + box.h; ++y) {
     note(y, std::max(0, box.x - 1), std::min(width_, box.x + box.w + 1));
     // A wide character cut by the area's edge would otherwise keep half a glyph outside it.
-    if (box.x > 0 && at(box.x, y).width == 0) at(box.x - 1, y).ch = U' ', at(box.x - 1, y).width = 1;
+    if (box.x > 0 && at(box.x, y).width == 0) blank_half(at(box.x - 1, y));
     int end = box.x + box.w;
-    if (end < width_ && at(end, y).width == 0) at(end, y).ch = U' ', at(end, y).width = 1;
+    if (end < width_ && at(end, y).width == 0) blank_half(at(end, y));
     // The first row is filled; each further one is a copy of it.
     if (y == box.y)
       fill_cells(&at(box.x, y), n, blank);
@@ -268,6 +349,7 @@ std::string Canvas::row_text(int y) const {
     const Cell& c = at(x, y);
     if (c.width == 0) continue;
     append_utf8(out, c.ch);
+    for (char32_t m : marks_of(c.marks)) append_utf8(out, m);
   }
   return out;
 }

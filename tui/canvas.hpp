@@ -30,16 +30,26 @@ struct Rect {
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
+// Cell::attrs bits.
+enum CellAttr : std::uint8_t {
+  // The cell stands out by its colours (the focused input line); where the terminal is sent
+  // no colours it is shown in reverse video instead.
+  kStandout = 1,
+};
+
 // One screen cell. A double-width character occupies its cell (width 2) and the next one,
-// which then holds width 0 and is never printed by itself.
+// which then holds width 0 and is never printed by itself. marks names the zero-width
+// characters drawn over ch (combining marks, joiners, variation selectors; see
+// intern_marks), 0 for none. Every write of a character clears attrs and marks.
 struct Cell {
   char32_t ch = U' ';
   std::uint8_t width = 1;
   Color fg;
   Color bg;
-  // Spelled out and always zero, so that a cell has no padding and equal rows of cells are
-  // equal bytes: the renderer skips unchanged rows with one memcmp each.
-  std::uint8_t unused[3] = {};
+  // attrs and marks leave a cell without padding, so that equal rows of cells are equal
+  // bytes: the renderer skips unchanged rows with one memcmp each.
+  std::uint8_t attrs = 0;
+  std::uint16_t marks = 0;
   friend bool operator==(const Cell&, const Cell&) = default;
 };
 
@@ -54,6 +64,22 @@ void append_utf8(std::string& out, char32_t ch);
 int text_width(std::string_view utf8);
 // A byte that is a whole character one column wide: most of any text.
 inline bool printable_ascii(char c) { return c >= 0x20 && c < 0x7F; }
+
+// A character the terminal draws over the one before it, taking no column of its own:
+// combining marks, zero-width joiners, variation selectors.
+bool joins_previous(char32_t ch);
+// C0 and C1 controls, DEL, and the controls of bidirectional text (which would reorder what
+// the terminal shows): characters no text on screen holds.
+bool is_control(char32_t ch);
+
+// Zero-width followers of a cell's character, by number. The same characters always get the
+// same number, in every canvas and on every thread, so that cells stay comparable as bytes.
+// Only characters that join_previous are kept, at most kMaxMarks of them; 0 for none, and
+// also once the table is full (the character is then shown without them).
+inline constexpr std::size_t kMaxMarks = 8;
+std::uint16_t intern_marks(std::u32string_view marks);
+// The characters a number from intern_marks stands for; empty for 0. Stays valid for good.
+std::u32string_view marks_of(std::uint16_t id);
 
 // Where the terminal's cursor stands once the frame is on screen. A widget that wants it
 // visible (a focused input field) places it while drawing; otherwise it stays hidden.
@@ -80,6 +106,12 @@ class Canvas {
 
   // Writes one character, clipped to the canvas and to clip.
   void put(int x, int y, char32_t ch, Color fg, Color bg, const Rect& clip);
+  // The same, with the zero-width characters drawn over it (see intern_marks).
+  void put(int x, int y, char32_t ch, std::u32string_view marks, Color fg, Color bg,
+           const Rect& clip);
+  // Adds the attrs bits to every cell of area, clipped to the canvas; the next write of a
+  // cell clears them.
+  void add_attrs(const Rect& area, std::uint8_t attrs);
   // Writes UTF-8 text from (x, y) on one line, clipped; returns the columns used.
   int print(int x, int y, std::string_view utf8, Color fg, Color bg, const Rect& clip);
   // count copies of ch from x on row y, as that many put() calls would leave them.
@@ -96,7 +128,8 @@ class Canvas {
   Span dirty(int y) const { return dirty_[static_cast<std::size_t>(y)]; }
   void mark_clean();
 
-  // The characters of one row as UTF-8 (continuation cells skipped), for tests.
+  // The characters of one row as UTF-8, each with its marks (continuation cells skipped),
+  // for tests.
   std::string row_text(int y) const;
 
   // Set by widgets during a draw; the application resets it before each frame.

@@ -66,6 +66,13 @@ ColorMode detect_color_mode(const char* colorterm, int rgb_flag, int colors) {
   return ColorMode::Palette8;
 }
 
+ColorMode choose_color_mode(const char* no_color, const char* colorterm, int rgb_flag,
+                            int colors) {
+  if (no_color != nullptr && *no_color != '\0') return ColorMode::None;
+  if (colors < 8 && rgb_flag <= 0) return ColorMode::None;
+  return detect_color_mode(colorterm, rgb_flag, colors);
+}
+
 int nearest_256(Color c) {
   int ri = nearest_level(c.r), gi = nearest_level(c.g), bi = nearest_level(c.b);
   Rgb cube{kCubeLevels[static_cast<std::size_t>(ri)], kCubeLevels[static_cast<std::size_t>(gi)],
@@ -83,7 +90,7 @@ int nearest_16(Color c) { return nearest_basic(c, 16); }
 int nearest_8(Color c) { return nearest_basic(c, 8); }
 
 void append_sgr_color(std::string& out, Color c, bool foreground, ColorMode mode) {
-  if (c.kind == Color::Kind::Default) {
+  if (c.kind == Color::Kind::Default || mode == ColorMode::None) {
     out += foreground ? "39" : "49";
     return;
   }
@@ -112,6 +119,8 @@ void append_sgr_color(std::string& out, Color c, bool foreground, ColorMode mode
     }
     case ColorMode::Palette8:
       append_int(out, (foreground ? 30 : 40) + nearest_8(c));
+      return;
+    case ColorMode::None:
       return;
   }
 }

@@ -81,16 +81,17 @@ std::size_t utf8_length(unsigned char lead) {
 
 }  // namespace
 
-InputDecoder::InputDecoder(std::chrono::milliseconds escape_timeout)
-    : escape_timeout_(escape_timeout) {}
+InputDecoder::InputDecoder(std::chrono::milliseconds escape_timeout,
+                           std::chrono::milliseconds paste_timeout)
+    : escape_timeout_(escape_timeout), paste_timeout_(paste_timeout) {}
 
 std::vector<Event> InputDecoder::feed(std::string_view bytes, Clock::time_point now) {
   std::vector<Event> out;
-  // What was held had timed out before these bytes came, so they do not complete it.
-  if (waiting_since_ && now - *waiting_since_ >= escape_timeout_) {
-    decode(out, true);
-    waiting_since_.reset();
-  }
+  // What was held, or the paste, had timed out before these bytes came, so they do not
+  // complete it.
+  expire(out, now);
+  if (bytes.empty()) return out;
+  last_byte_ = now;
   buffer_.append(bytes);
   decode(out, false);
   if (buffer_.empty()) {
@@ -103,16 +104,27 @@ std::vector<Event> InputDecoder::feed(std::string_view bytes, Clock::time_point 
 
 std::vector<Event> InputDecoder::tick(Clock::time_point now) {
   std::vector<Event> out;
+  expire(out, now);
+  return out;
+}
+
+// The held bytes go first: an end marker cut short inside a paste is dropped by them.
+void InputDecoder::expire(std::vector<Event>& out, Clock::time_point now) {
   if (waiting_since_ && now - *waiting_since_ >= escape_timeout_) {
     decode(out, true);
     waiting_since_.reset();
   }
-  return out;
+  if (in_paste_ && now - last_byte_ >= paste_timeout_) {
+    in_paste_ = false;
+    paste_after_cr_ = false;
+  }
 }
 
 std::optional<InputDecoder::Clock::time_point> InputDecoder::deadline() const {
-  if (!waiting_since_) return std::nullopt;
-  return *waiting_since_ + escape_timeout_;
+  std::optional<Clock::time_point> due;
+  if (waiting_since_) due = *waiting_since_ + escape_timeout_;
+  if (in_paste_ && (!due || last_byte_ + paste_timeout_ < *due)) due = last_byte_ + paste_timeout_;
+  return due;
 }
 
 void InputDecoder::decode(std::vector<Event>& out, bool timed_out) {
@@ -172,7 +184,9 @@ InputDecoder::Step InputDecoder::decode_text(std::vector<Event>& out, bool alt, 
     std::size_t i = start;
     char32_t ch = decode_utf8(buffer_, i);
     len = i - start;
-    if ((ch == 0xFFFD && len == 1 && b >= 0x80) || char_width(ch) == 0) {
+    // Zero-width characters (combining marks, joiners) are keys like any other: the widget
+    // that takes text joins them to the character before.
+    if ((ch == 0xFFFD && len == 1 && b >= 0x80) || (ch >= 0x80 && ch < 0xA0)) {
       consume(start + len - pos_);  // invalid UTF-8, or a C1 control
       return Step::Done;
     }
@@ -318,7 +332,8 @@ void InputDecoder::emit_mouse(std::string_view params, char final, std::vector<E
 }
 
 // Inside a bracketed paste every byte is text up to the end marker. A CR, a CRLF or a lone LF
-// is one Enter; other control bytes are dropped, so pasted text can never act as Ctrl+C.
+// is one Enter; other control bytes are dropped, except Ctrl+C, which stays the key itself
+// (not pasted): a paste cut short must not take it away, and a clipboard rarely holds one.
 InputDecoder::Step InputDecoder::decode_paste(std::vector<Event>& out, bool timed_out) {
   auto b = static_cast<unsigned char>(buffer_[pos_]);
   bool after_cr = paste_after_cr_;
@@ -353,6 +368,11 @@ InputDecoder::Step InputDecoder::decode_paste(std::vector<Event>& out, bool time
     consume(1);
     key.key = Key::Tab;
     emit_key(out, key);
+    return Step::Done;
+  }
+  if (b == 0x03) {
+    consume(1);
+    emit_key(out, {.key = Key::Ctrl, .ch = U'c', .ctrl = true});
     return Step::Done;
   }
   if (b < 0x20 || b == 0x7f) {

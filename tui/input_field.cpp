@@ -2,8 +2,6 @@
 
 namespace tui {
 
-static bool is_blank(char32_t ch) { return ch == U' ' || ch == U'\t'; }
-
 std::string InputField::get_text() const {
   std::string out;
   for (char32_t ch : text_) append_utf8(out, ch);
@@ -12,31 +10,63 @@ std::string InputField::get_text() const {
 
 void InputField::set_text(std::string_view text) {
   text_.clear();
-  for (std::size_t i = 0; i < text.size();) text_ += decode_utf8(text, i);
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t ch = decode_utf8(text, i);
+    if (!is_control(ch)) text_ += ch;
+  }
   cursor_ = text_.size();
   offset_ = 0;
   touch();
 }
 
+// A follower typed at the cursor joins the character before it. A character typed before
+// followers that had none (the text began with them) takes them: the cursor goes past them,
+// so that it never stands inside a character.
 void InputField::insert(char32_t ch) {
+  if (is_control(ch)) return;
   text_.insert(cursor_, 1, ch);
   ++cursor_;
+  while (cursor_ < text_.size() && joins_previous(text_[cursor_])) ++cursor_;
+}
+
+std::size_t InputField::next(std::size_t i) const {
+  if (i >= text_.size()) return text_.size();
+  ++i;
+  while (i < text_.size() && joins_previous(text_[i])) ++i;
+  return i;
+}
+
+// Followers at the very start have no character before them: they are one of their own.
+std::size_t InputField::previous(std::size_t i) const {
+  if (i == 0) return 0;
+  --i;
+  while (i > 0 && joins_previous(text_[i])) --i;
+  return i;
+}
+
+// Followers without a character of their own are drawn over a blank.
+int InputField::width_at(std::size_t i) const {
+  return joins_previous(text_[i]) ? 1 : char_width(text_[i]);
+}
+
+bool InputField::blank_at(std::size_t i) const {
+  return (text_[i] == U' ' || text_[i] == U'\t') && next(i) == i + 1;
 }
 
 // Words are runs of non-blanks: left skips blanks then the word before the cursor.
 std::size_t InputField::word_left() const {
   std::size_t i = cursor_;
-  while (i > 0 && is_blank(text_[i - 1])) --i;
-  while (i > 0 && !is_blank(text_[i - 1])) --i;
+  while (i > 0 && blank_at(previous(i))) i = previous(i);
+  while (i > 0 && !blank_at(previous(i))) i = previous(i);
   return i;
 }
 
 // Right skips blanks, the next word, and the blanks after it.
 std::size_t InputField::word_right() const {
   std::size_t i = cursor_;
-  while (i < text_.size() && is_blank(text_[i])) ++i;
-  while (i < text_.size() && !is_blank(text_[i])) ++i;
-  while (i < text_.size() && is_blank(text_[i])) ++i;
+  while (i < text_.size() && blank_at(i)) i = next(i);
+  while (i < text_.size() && !blank_at(i)) i = next(i);
+  while (i < text_.size() && blank_at(i)) i = next(i);
   return i;
 }
 
@@ -84,18 +114,17 @@ bool InputField::handle_key(const KeyEvent& key) {
       insert(key.ch);
       return true;
     case Key::Ctrl: return handle_ctrl(key.ch);
-    case Key::Left: cursor_ = key.alt ? word_left() : cursor_ - (cursor_ > 0 ? 1 : 0); return true;
-    case Key::Right:
-      cursor_ = key.alt ? word_right() : cursor_ + (cursor_ < text_.size() ? 1 : 0);
-      return true;
+    case Key::Left: cursor_ = key.alt ? word_left() : previous(cursor_); return true;
+    case Key::Right: cursor_ = key.alt ? word_right() : next(cursor_); return true;
     case Key::Home: cursor_ = 0; return true;
     case Key::End: cursor_ = text_.size(); return true;
-    case Key::Backspace:
-      if (cursor_ > 0) text_.erase(--cursor_, 1);
+    case Key::Backspace: {
+      const std::size_t from = previous(cursor_);
+      text_.erase(from, cursor_ - from);
+      cursor_ = from;
       return true;
-    case Key::Delete:
-      if (cursor_ < text_.size()) text_.erase(cursor_, 1);
-      return true;
+    }
+    case Key::Delete: text_.erase(cursor_, next(cursor_) - cursor_); return true;
     default: return false;
   }
 }
@@ -114,8 +143,10 @@ bool InputField::handle_event(const Event& event, const Rect& area) {
   // The cursor lands on the character under the pointer, or after the last one.
   int column = area.x;
   std::size_t i = offset_;
-  while (i < text_.size() && column + char_width(text_[i]) <= mouse->x)
-    column += char_width(text_[i++]);
+  while (i < text_.size() && column + width_at(i) <= mouse->x) {
+    column += width_at(i);
+    i = next(i);
+  }
   cursor_ = i;
   return true;
 }
@@ -125,10 +156,10 @@ void InputField::keep_cursor_visible(int width) {
   // The cursor's own cell must fit too, so the columns before it stay below width.
   auto columns_before_cursor = [&] {
     int w = 0;
-    for (std::size_t i = offset_; i < cursor_; ++i) w += char_width(text_[i]);
+    for (std::size_t i = offset_; i < cursor_; i = next(i)) w += width_at(i);
     return w;
   };
-  while (offset_ < cursor_ && columns_before_cursor() >= width) ++offset_;
+  while (offset_ < cursor_ && columns_before_cursor() >= width) offset_ = next(offset_);
 }
 
 void InputField::draw(Canvas& canvas, const Rect& area) {
@@ -140,13 +171,22 @@ void InputField::draw(Canvas& canvas, const Rect& area) {
   if (cursor_ > text_.size()) cursor_ = text_.size();
   keep_cursor_visible(area.w);
   int x = area.x;
-  for (std::size_t i = offset_; i < text_.size() && x < area.x + area.w; ++i) {
-    canvas.put(x, area.y, text_[i], kWhite, bg, line);
-    x += char_width(text_[i]);
+  for (std::size_t i = offset_; i < text_.size() && x < area.x + area.w;) {
+    const std::size_t end = next(i);
+    const std::u32string_view character(text_.data() + i, end - i);
+    if (joins_previous(text_[i])) {
+      canvas.put(x, area.y, U' ', character, kWhite, bg, line);
+    } else {
+      canvas.put(x, area.y, text_[i], character.substr(1), kWhite, bg, line);
+    }
+    x += width_at(i);
+    i = end;
   }
   if (focused()) {
+    // Without colours, only reverse video shows which line has the focus.
+    canvas.add_attrs(line, kStandout);
     int cx = area.x;
-    for (std::size_t i = offset_; i < cursor_; ++i) cx += char_width(text_[i]);
+    for (std::size_t i = offset_; i < cursor_; i = next(i)) cx += width_at(i);
     canvas.cursor = {cx, area.y, true};
   }
 }

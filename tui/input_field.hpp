@@ -1,5 +1,8 @@
 // A one-line text entry with the usual editing keys. It lives on the event loop's thread:
 // its text is read and set there (from its completion handler, for instance).
+// Characters that join the one before them (combining marks, joiners, variation selectors)
+// are kept as typed and drawn over it, as the terminal draws them; that character and its
+// followers are one character to the cursor and to deletion. Controls are never taken in.
 #pragma once
 
 #include <functional>
@@ -17,7 +20,7 @@ class InputField : public Widget {
  public:
   std::string get_text() const;
   void set_text(std::string_view text);                     // the cursor goes to the end
-  int cursor() const { return static_cast<int>(cursor_); }  // in characters
+  int cursor() const { return static_cast<int>(cursor_); }  // in code points
 
   // Enter, Escape, Tab, Shift+Tab, Up and Down complete the input; the handler gets the key.
   void set_done_handler(std::function<void(Key)> handler) { on_done_ = std::move(handler); }
@@ -35,6 +38,11 @@ class InputField : public Widget {
   bool handle_ctrl(char32_t letter);
   bool handle_alt(char32_t ch);
   void insert(char32_t ch);
+  // Where the character (a base and its followers) after, or before, index i begins.
+  std::size_t next(std::size_t i) const;
+  std::size_t previous(std::size_t i) const;
+  int width_at(std::size_t i) const;  // columns of the character at i
+  bool blank_at(std::size_t i) const;
   std::size_t word_left() const;
   std::size_t word_right() const;
   void keep_cursor_visible(int width);

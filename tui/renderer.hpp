@@ -4,19 +4,31 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "canvas.hpp"
 #include "colors.hpp"
 
 namespace tui {
 
+// The character set the terminal shows text in: the locale's.
+enum class Charset : std::uint8_t { Utf8, Latin1, Ascii };
+
 struct RendererOptions {
+  // ColorMode::None: no colour at all; what stands out (kStandout) is in reverse video.
   ColorMode mode = ColorMode::TrueColor;
   // The terminal has ECH and EL (terminfo "ech", "el"), so runs of blanks can be erased.
   bool erase = false;
   // Erasing paints the current background (terminfo "bce"); without it only runs of blanks
   // on the default background are erased.
   bool erase_uses_background = false;
+  // Outside UTF-8, characters the set lacks are sent as "?", and lines and blocks are drawn
+  // from the terminal's line-drawing set: terminfo "acsc" (pairs of a VT100 line-drawing
+  // character and what this terminal takes for it), "smacs" and "rmacs" to enter and leave
+  // it, "enacs" to make it available (padding left out of all).
+  Charset charset = Charset::Utf8;
+  std::string acs_chars = {}, enter_acs = {}, exit_acs = {}, enable_acs = {};
 };
 
 class Renderer {
@@ -42,6 +54,7 @@ class Renderer {
  private:
   struct Pen {
     Color fg, bg;
+    bool reverse = false;
   };
 
   // Paints what changed in row y from column from on; nothing before it changed.
@@ -53,9 +66,21 @@ class Renderer {
   void move_to(const Canvas& next, int x, int y, std::string& out);
   bool fill_gap(const Canvas& next, int x, std::string& out);
   void set_colors(const Cell& cell, std::string& out);
+  void put_char(const Cell& cell, std::string& out);
+  void put_char_outside_utf8(const Cell& cell, std::string& out);
+  void set_acs(bool on, std::string& out);
   void place_cursor(const Canvas& next, std::string& out);
+  Cell look(Cell cell) const;
+  Cell shown(const Canvas& c, int x, int y) const;
 
   RendererOptions options_;
+  // What the options leave out of a cell: its colours without colour, its attrs with colour,
+  // its marks outside UTF-8.
+  bool plain_;  // nothing: colours, UTF-8
+  // Outside UTF-8: characters drawn from the line-drawing set, sorted, and what the
+  // terminal takes for each.
+  std::vector<std::pair<char32_t, char>> acs_;
+  bool acs_on_ = false;
   Canvas previous_;
   bool valid_ = false;
   Pen pen_;

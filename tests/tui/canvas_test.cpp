@@ -163,6 +163,65 @@ TEST(Canvas, CombiningMarksAndControlsTakeNoCell) {
   EXPECT_EQ(c.row_text(0), "ex  ");
 }
 
+TEST(CharClasses, FollowersAndControls) {
+  for (char32_t ch : {U'\u0301', U'\u20DD', U'\u200C', U'\u200D', U'\uFE0F', U'\U000E0100'})
+    EXPECT_TRUE(joins_previous(ch) && !is_control(ch)) << static_cast<unsigned>(ch);
+  for (char32_t ch : {U'\0', U'\x1b', U'\x7f', U'\x85', U'\u200E', U'\u202E', U'\u2067'})
+    EXPECT_TRUE(is_control(ch) && !joins_previous(ch)) << static_cast<unsigned>(ch);
+  for (char32_t ch : {U'a', U' ', U'\u00A0', U'漢', U'\U0001F468'})
+    EXPECT_FALSE(is_control(ch) || joins_previous(ch)) << static_cast<unsigned>(ch);
+}
+
+// The same marks get the same number wherever they are drawn, so that cells compare as bytes.
+TEST(CellMarks, SameMarksSameNumber) {
+  const std::uint16_t acute = intern_marks(U"\u0301");
+  EXPECT_NE(acute, 0);
+  EXPECT_EQ(intern_marks(U"\u0301"), acute);
+  EXPECT_NE(intern_marks(U"\u0301\u0302"), acute);
+  EXPECT_EQ(marks_of(acute), U"\u0301");
+  EXPECT_EQ(intern_marks(U""), 0);
+  EXPECT_EQ(marks_of(0), U"");
+  // Only followers are kept, and at most kMaxMarks of them.
+  EXPECT_EQ(intern_marks(U"x\u0301\x07"), acute);
+  EXPECT_EQ(marks_of(intern_marks(std::u32string(20, U'\u0300'))).size(), kMaxMarks);
+}
+
+TEST(CellMarks, KeptWithTheirCharacterAndClearedByAnyWrite) {
+  Canvas c(5, 1);
+  c.put(0, 0, U'e', U"\u0301", kWhite, kBlack, kAll);
+  c.put(1, 0, U'漢', U"\uFE0F", kWhite, kBlack, kAll);
+  c.put(3, 0, U'x', U"\u0301", kWhite, kBlack, Rect{0, 0, 3, 1});  // clipped away
+  c.put(4, 0, U'漢', U"\u0301", kWhite, kBlack, kAll);  // no room: a blank, without marks
+  EXPECT_EQ(c.row_text(0), "e\u0301漢\uFE0F  ");
+  EXPECT_EQ(c.at(4, 0).marks, 0);
+  EXPECT_NE(c.dirty(0).hi, 0);
+  c.put(0, 0, U'e', kWhite, kBlack, kAll);
+  c.print(1, 0, "a", kWhite, kBlack, kAll);  // over the first half of the wide character
+  EXPECT_EQ(c.row_text(0), "ea   ");
+  c.put(0, 0, U'e', U"\u0301", kWhite, kBlack, kAll);
+  c.fill(Rect{0, 0, 1, 1}, kRed);
+  EXPECT_EQ(c.at(0, 0), (Cell{U' ', 1, Color{}, kRed}));
+}
+
+TEST(CellAttrs, AddedOverAnAreaClearedByAnyWrite) {
+  Canvas c(4, 2);
+  c.mark_clean();
+  c.add_attrs(Rect{1, 0, 2, 5}, kStandout);
+  EXPECT_EQ(c.at(0, 0).attrs, 0);
+  EXPECT_EQ(c.at(1, 0).attrs, kStandout);
+  EXPECT_EQ(c.at(2, 1).attrs, kStandout);
+  EXPECT_EQ(c.at(3, 1).attrs, 0);
+  EXPECT_EQ(c.dirty(1).lo, 1);
+  EXPECT_EQ(c.dirty(1).hi, 3);
+  c.put(1, 0, U'x', kWhite, kBlack, kAll);
+  c.print(2, 0, "y", kWhite, kBlack, kAll);
+  c.fill(Rect{1, 1, 1, 1}, kBlack);
+  EXPECT_EQ(c.at(1, 0).attrs, 0);
+  EXPECT_EQ(c.at(2, 0).attrs, 0);
+  EXPECT_EQ(c.at(1, 1).attrs, 0);
+  EXPECT_EQ(c.at(2, 1).attrs, kStandout);
+}
+
 TEST(Canvas, FillPaintsBackgroundClipped) {
   Canvas c(4, 3);
   c.print(0, 1, "abcd", kWhite, kBlack, kAll);

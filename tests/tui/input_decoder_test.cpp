@@ -74,6 +74,10 @@ const std::vector<Case>& cases() {
       {"utf8_four_bytes", "\xf0\x9f\x82\xa1", {chr(U'\U0001F0A1')}},
       {"invalid_utf8_dropped", "\xff" "a\x80", {chr('a')}},
       {"c1_control_dropped", "\xc2\x85x", {chr('x')}},
+      {"zero_width_characters_are_keys", "e\xcc\x81\xe2\x80\x8d\xef\xb8\x8f",
+       {chr('e'), chr(U'\u0301'), chr(U'\u200D'), chr(U'\uFE0F')}},
+      {"pasted_combining_mark", "\033[200~a\xcc\x88\033[201~",
+       {pasted(chr('a')), pasted(chr(U'\u0308'))}},
       {"tab", "\t", {key(Key::Tab)}},
       {"cr_is_enter", "\r", {key(Key::Enter)}},
       {"lf_is_enter", "\n", {key(Key::Enter)}},
@@ -134,8 +138,13 @@ const std::vector<Case>& cases() {
       {"paste_line_ends", "\033[200~a\rb\r\nc\nd\033[201~",
        {pasted(chr('a')), pasted(key(Key::Enter)), pasted(chr('b')), pasted(key(Key::Enter)),
         pasted(chr('c')), pasted(key(Key::Enter)), pasted(chr('d'))}},
-      {"paste_escape_sequences_are_text_markers_only", "\033[200~\033[A\x03q\033[201~",
+      {"paste_escape_sequences_are_text_markers_only", "\033[200~\033[A\x01\x1aq\x7f\033[201~",
        {pasted(chr('[')), pasted(chr('A')), pasted(chr('q'))}},
+      {"ctrl_c_inside_paste_is_the_key", "\033[200~a\x03" "b\033[201~",
+       {pasted(chr('a')), ctrl('c'), pasted(chr('b'))}},
+      {"ctrl_c_inside_unended_paste", "\033[200~\x03", {ctrl('c')}},
+      {"ctrl_c_after_cr_inside_paste", "\033[200~\r\x03\n\033[201~",
+       {pasted(key(Key::Enter)), ctrl('c'), pasted(key(Key::Enter))}},
       {"paste_tab_and_utf8", "\033[200~\t\xc3\xa9\033[201~",
        {pasted(key(Key::Tab)), pasted(chr(U'é'))}},
   };
@@ -225,9 +234,65 @@ TEST(DecoderPaste, CrLfSplitAcrossReadsIsOneEnter) {
   EXPECT_EQ(d.feed("\n\033[201~", t0), std::vector<Event>{});
 }
 
-TEST(DecoderPaste, PastedCtrlCIsNotAKey) {
-  auto events = decode_all("\033[200~\x03\033[201~");
-  EXPECT_TRUE(events.empty());
+// A paste whose end never comes (cut short, or its start typed by hand as Alt+[ "200~")
+// ends once no byte has come for the paste timeout; its text stays pasted, and keys after it
+// are keys again.
+TEST(DecoderPaste, UnendedPasteEndsAfterItsTimeout) {
+  InputDecoder d(25ms, 1s);
+  auto t0 = Clock::time_point{} + 1h;
+  EXPECT_EQ(d.feed("\033[200~ab", t0), (std::vector<Event>{pasted(chr('a')), pasted(chr('b'))}));
+  ASSERT_TRUE(d.deadline().has_value());
+  EXPECT_EQ(*d.deadline(), t0 + 1s);
+  EXPECT_TRUE(d.tick(t0 + 1s - 1ns).empty());
+  EXPECT_EQ(d.feed("c", t0 + 1s - 1ns), std::vector<Event>{pasted(chr('c'))});
+  // Each byte starts the wait again.
+  EXPECT_EQ(*d.deadline(), t0 + 2s - 1ns);
+  EXPECT_TRUE(d.tick(t0 + 2s - 1ns).empty());
+  EXPECT_FALSE(d.deadline().has_value());
+  EXPECT_EQ(d.feed("\r", t0 + 3s), std::vector<Event>{key(Key::Enter)});
+}
+
+// The loop may not tick in time: bytes that come after the timeout are typed all the same.
+TEST(DecoderPaste, BytesAfterPasteTimeoutAreTyped) {
+  InputDecoder d(25ms, 1s);
+  auto t0 = Clock::time_point{} + 1h;
+  EXPECT_EQ(d.feed("\033[200~a", t0), std::vector<Event>{pasted(chr('a'))});
+  EXPECT_EQ(d.feed("b\x03", t0 + 1s), (std::vector<Event>{chr('b'), ctrl('c')}));
+  EXPECT_FALSE(d.deadline().has_value());
+}
+
+// An end marker cut short is held as any unfinished sequence is, and dropped at its own
+// timeout; the paste then still ends at its own.
+TEST(DecoderPaste, CutEndMarkerThenPasteTimeout) {
+  InputDecoder d(25ms, 1s);
+  auto t0 = Clock::time_point{} + 1h;
+  EXPECT_EQ(d.feed("\033[200~a\033[20", t0), std::vector<Event>{pasted(chr('a'))});
+  EXPECT_EQ(*d.deadline(), t0 + 25ms);
+  EXPECT_TRUE(d.tick(t0 + 25ms).empty());
+  EXPECT_EQ(*d.deadline(), t0 + 1s);
+  EXPECT_TRUE(d.tick(t0 + 1s).empty());
+  EXPECT_FALSE(d.deadline().has_value());
+  EXPECT_EQ(d.feed("1~", t0 + 2s), (std::vector<Event>{chr('1'), chr('~')}));
+}
+
+// Both waits at once: the deadline is the earlier one, whichever that is.
+TEST(DecoderPaste, DeadlineIsTheEarlierWait) {
+  InputDecoder d(25ms, 10ms);
+  auto t0 = Clock::time_point{} + 1h;
+  EXPECT_EQ(d.feed("\033[200~\033", t0), std::vector<Event>{});
+  EXPECT_EQ(*d.deadline(), t0 + 10ms);
+  EXPECT_TRUE(d.tick(t0 + 10ms).empty());
+  // The paste is over; the lone ESC still waits for its own timeout.
+  EXPECT_EQ(*d.deadline(), t0 + 25ms);
+  EXPECT_EQ(d.tick(t0 + 25ms), std::vector<Event>{key(Key::Escape)});
+}
+
+// A finished paste leaves nothing to wait for.
+TEST(DecoderPaste, EndedPasteHasNoDeadline) {
+  InputDecoder d;
+  auto t0 = Clock::time_point{} + 1h;
+  d.feed("\033[200~x\033[201~", t0);
+  EXPECT_FALSE(d.deadline().has_value());
 }
 
 }  // namespace

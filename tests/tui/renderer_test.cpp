@@ -225,6 +225,56 @@ TEST(Renderer, ErasedRunInAnUpdateCoversOnlyChangedBlanks) {
 }
 
 }  // namespace
+// The terminal draws marks over the character written before them: they go right after it,
+// and the cursor moves on by that character's width alone.
+TEST(RendererMarks, WrittenAfterTheirCharacter) {
+  Renderer r(truecolor());
+  r.reset_terminal_state();
+  Canvas c(4, 1);
+  c.put(0, 0, U'e', U"\u0301\u0302", kWhite, Color{}, kAll);
+  c.put(1, 0, U'漢', U"\uFE0F", kWhite, Color{}, kAll);
+  c.put(3, 0, U'z', kWhite, Color{}, kAll);
+  EXPECT_EQ(r.frame(c), "\033[m\033[H\033[2J\033[38;2;255;255;255me\u0301\u0302漢\uFE0Fz");
+  // Marks alone changing repaint their cell; a cell that had marks is written without them.
+  Canvas next = c;
+  next.put(0, 0, U'e', U"\u0301", kWhite, Color{}, kAll);
+  next.put(3, 0, U'z', U"\u0308", kWhite, Color{}, kAll);
+  // (The first frame ended in the last column, where the cursor's place is not known.)
+  EXPECT_EQ(r.frame(next), "\033[He\u0301\033[2Cz\u0308");
+  Canvas plain = next;
+  plain.put(0, 0, U'e', kWhite, Color{}, kAll);
+  EXPECT_EQ(r.frame(plain), "\033[He");
+}
+
+// Unchanged cells with marks are not written again to save a cursor move: the move is taken.
+TEST(RendererMarks, GapWithMarksIsMovedOver) {
+  Renderer r(truecolor());
+  r.reset_terminal_state();
+  Canvas c(4, 1);
+  c.print(0, 0, "abcd", kWhite, Color{}, kAll);
+  c.put(1, 0, U'b', U"\u0301", kWhite, Color{}, kAll);
+  r.frame(c);
+  Canvas next = c;
+  next.put(0, 0, U'x', kWhite, Color{}, kAll);
+  next.put(2, 0, U'y', kWhite, Color{}, kAll);
+  EXPECT_EQ(r.frame(next), "\033[Hx\033[Cy");  // not "\033[Hxby"
+}
+
+// With colours, what stands out shows by its colours alone: the bytes are those without it.
+TEST(RendererAttrs, StandoutChangesNothingWithColours) {
+  for (RendererOptions options : {truecolor(), RendererOptions{.mode = ColorMode::Palette8, .erase = true}}) {
+    Canvas c(12, 1);
+    c.fill(Rect{0, 0, 12, 1}, kRed);
+    c.print(0, 0, "ab", kWhite, kRed, kAll);
+    Canvas marked = c;
+    marked.add_attrs(Rect{0, 0, 12, 1}, kStandout);
+    Renderer a(options), b(options);
+    EXPECT_EQ(a.frame(marked), b.frame(c));
+    Canvas unmarked = c;
+    EXPECT_EQ(a.frame(unmarked), "");
+  }
+}
+
 // A canvas kept between frames is compared only where it was written since the last frame;
 // the bytes must be those a comparison of every cell gives.
 TEST(Renderer, AFrameFromTheWrittenColumnsIsTheFrameFromEveryColumn) {

@@ -84,6 +84,30 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"OtherAltCharInserts", type("ab") + alt(U'x'), "abx", 3},
         EditCase{"ByCharacterNotByte", type("日本") + k(Key::Left) + type("é"), "日é本", 2},
         EditCase{"BackspaceWholeCharacter", type("aé") + k(Key::Backspace), "a", 1},
+        // A character and the ones drawn over it (combining marks, joiners, variation
+        // selectors) are kept as typed and are one character to the cursor and to deletion.
+        EditCase{"MarksKeptAsTyped", type("e\u0301\u0302 \u2764\uFE0F \U0001F468\u200D\U0001F469"),
+                 "e\u0301\u0302 \u2764\uFE0F \U0001F468\u200D\U0001F469", 10},
+        EditCase{"LeftOverMarks", type("ae\u0301") + k(Key::Left) + type("X"), "aXe\u0301", 2},
+        EditCase{"RightOverMarks", type("e\u0301\u0302b") + k(Key::Home) + k(Key::Right) + type("X"),
+                 "e\u0301\u0302Xb", 4},
+        EditCase{"MarkTypedMidTextJoinsTheCharacterBefore",
+                 type("ab") + k(Key::Left) + type("\u0308") + k(Key::Left) + type("X"),
+                 "Xa\u0308b", 1},
+        EditCase{"BackspaceTakesTheMarks", type("ae\u0301\u0302") + k(Key::Backspace), "a", 1},
+        EditCase{"DeleteTakesTheMarks", type("e\u0301b") + k(Key::Home) + k(Key::Delete), "b", 0},
+        EditCase{"JoinerSequenceIsOneStepPerEmoji",
+                 type("\U0001F468\u200D\U0001F469") + k(Key::Left) + type("X"),
+                 "\U0001F468\u200DX\U0001F469", 3},
+        EditCase{"CtrlWTakesAWordWithMarks", type("one twe\u0301") + ctrl(U'w'), "one ", 4},
+        EditCase{"AltBOverAMarkedBlank", type("a \u0301b") + alt(U'b') + type("X"), "Xa \u0301b", 1},
+        // Marks with nothing before them stay; a character typed before them takes them.
+        EditCase{"LeadingMarkJoinsWhatIsTypedBeforeIt", type("\u0301") + k(Key::Home) + type("e"),
+                 "e\u0301", 2},
+        EditCase{"ControlsStayOut",
+                 Keys{{Key::Char, 0x07}, {Key::Char, 0x7F}, {Key::Char, 0x85}, {Key::Char, 0x202E},
+                      {Key::Char, 0x2066}} + type("a"),
+                 "a", 1},
         EditCase{
             "OtherKeysDoNothing",
             type("ab") + k(Key::PageUp) + k(Key::Insert) + KeyEvent{Key::Function, 1} + ctrl(U'b'),
@@ -170,6 +194,69 @@ TEST(InputField, LongTextScrollsToKeepTheCursorInView) {
   field.draw(canvas, area);
   EXPECT_EQ(canvas.row_text(0), "abcde");
   EXPECT_EQ(canvas.cursor.x, 0);
+}
+
+TEST(InputField, SetTextKeepsMarksAndDropsControls) {
+  tui::InputField field;
+  field.set_text("a\tb\x1b[31m\u202Ee\u0301\u200D");
+  EXPECT_EQ(field.get_text(), "ab[31me\u0301\u200D");
+  EXPECT_EQ(field.cursor(), 9);
+}
+
+// The terminal draws a mark over the character before it, in that character's cell: the
+// field's cells hold each character with its marks, and the columns count characters.
+TEST(InputField, MarksAreDrawnOverTheirCharacter) {
+  struct Case {
+    const char* typed;
+    const char* row;
+    int cursor_x;
+  };
+  for (Case c : {Case{"e\u0301x", "e\u0301x   ", 2},
+                 Case{"\u6F22\u0301y", "\u6F22\u0301y  ", 3},
+                 Case{"\u2764\uFE0F\u200D!", "\u2764\uFE0F\u200D!   ", 2},
+                 // Marks with no character before them are drawn over a blank.
+                 Case{"\u0301\u0302a", " \u0301\u0302a   ", 2}}) {
+    tui::InputField field;
+    field.set_focused(true);
+    for (const auto& key : type(c.typed)) field.handle(key, kLine);
+    tui::Canvas canvas(5, 1);
+    field.draw(canvas, {0, 0, 5, 1});
+    EXPECT_EQ(canvas.row_text(0), c.row) << c.typed;
+    EXPECT_EQ(canvas.cursor.x, c.cursor_x) << c.typed;
+    EXPECT_EQ(field.get_text(), c.typed);
+  }
+}
+
+// Scrolling and clicks count columns, not code points: marks take none.
+TEST(InputField, MarksTakeNoColumnWhenScrollingOrClicking) {
+  tui::InputField field;
+  field.set_focused(true);
+  const tui::Rect area{0, 0, 4, 1};
+  for (const auto& key : type("a\u0301\u0302b\u0301cde")) field.handle(key, area);
+  tui::Canvas canvas(4, 1);
+  field.draw(canvas, area);
+  EXPECT_EQ(canvas.row_text(0), "cde ");
+  field.handle(k(Key::Home), area);
+  field.draw(canvas, area);
+  EXPECT_EQ(canvas.row_text(0), "a\u0301\u0302b\u0301cd");
+  field.handle(tui::MouseEvent{tui::MouseEvent::Kind::Press, 0, 2, 0}, area);
+  EXPECT_EQ(field.cursor(), 5);  // before "c"
+}
+
+// The focused line is marked to stand out, which a terminal without colours shows in
+// reverse video; unfocused, nothing is.
+TEST(InputField, FocusedLineStandsOut) {
+  for (bool focused : {true, false}) {
+    tui::InputField field;
+    field.set_text("ab");
+    field.set_focused(focused);
+    tui::Canvas canvas(4, 2);
+    field.draw(canvas, {0, 0, 4, 2});
+    for (int x = 0; x < 4; ++x) {
+      EXPECT_EQ(canvas.at(x, 0).attrs, focused ? tui::kStandout : 0) << focused << x;
+      EXPECT_EQ(canvas.at(x, 1).attrs, 0) << focused << x;
+    }
+  }
 }
 
 TEST(InputField, ClickPlacesTheCursorOrAtTheEnd) {
