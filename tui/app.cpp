@@ -1,39 +1,33 @@
 #include "app.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
 #include <exception>
-#include <functional>
-#include <mutex>
-#include <optional>
-#include <vector>
-#include <thread>
 #include <utility>
+#include <vector>
 
-#include "input_reader.hpp"
+#include "event_log.hpp"
+#include "input_decoder.hpp"
 #include "renderer.hpp"
-#include "signals.hpp"
 #include "terminal.hpp"
 
 namespace tui {
 
-namespace {
-
+namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-// A requester waits once this many redraws are queued and none has been drawn yet.
-constexpr int kMaxPendingRedraws = 100;
+namespace {
 
-// The application whose screen is up, for mark_screen_damaged() and SIGWINCH.
-std::mutex g_app_mutex;
+// The application whose screen is up, for mark_screen_damaged().
 App::Impl* g_app = nullptr;
 
 std::terminate_handler g_previous_terminate = nullptr;
@@ -44,328 +38,305 @@ void on_terminate() {
   std::abort();
 }
 
-void notify_resize();
-
-// This thread's open redraw batches and the applications asked for a redraw meanwhile.
-struct BatchState {
-  int depth = 0;
-  std::vector<App::Impl*> asked;
-};
-thread_local BatchState t_batch;
-
-// The application whose loop role this thread holds, if any (see App::Impl::role).
-thread_local App::Impl* t_role = nullptr;
-
-// True when a batch is open on this thread: the request is noted for its close instead.
-bool batch_absorbs(App::Impl* app) {
-  if (t_batch.depth == 0) return false;
-  for (App::Impl* a : t_batch.asked)
-    if (a == app) return true;
-  t_batch.asked.push_back(app);
-  return true;
+bool is_interrupt(const Event& event) {
+  const auto* key = std::get_if<KeyEvent>(&event);
+  return key != nullptr && key->key == Key::Ctrl && key->ch == U'c' && !key->pasted;
 }
 
-// The signals act on the watcher's thread, so SIGTERM restores the terminal even while the
-// event loop is blocked in a handler.
-void install_process_handlers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    watch_signal(SIGWINCH, notify_resize);
-    for (int signo : {SIGTERM, SIGHUP}) {
-      watch_signal(signo, [signo] { restore_and_exit(128 + signo, ""); });
-    }
-    g_previous_terminate = std::set_terminate(on_terminate);
-  });
-}
+// How much one turn of the loop reads before it lets other work run.
+constexpr std::size_t kReadChunk = 16384;
+constexpr int kReadsPerTurn = 8;
 
 }  // namespace
 
 struct App::Impl {
-  explicit Impl(AppOptions o) : options(o), input(o.escape_timeout) {}
+  Impl(asio::io_context& io, AppOptions o)
+      : ioc(io),
+        options(o),
+        tty(io),
+        escape_timer(io),
+        resize_timer(io),
+        done(io),
+        signals(io),
+        decoder(o.escape_timeout) {}
 
-  void wake() {
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake_fd, &one, sizeof one);
+  // Every handler this object gives the loop checks first that the object is still there:
+  // one may run after the destructor has cancelled it.
+  template <class F>
+  auto guarded(F f) {
+    return [alive = std::weak_ptr<int>(life), f = std::move(f)](auto&&... args) mutable {
+      if (!alive.expired()) f(std::forward<decltype(args)>(args)...);
+    };
   }
 
-  void request_redraw() {
-    if (batch_absorbs(this)) return;
-    std::unique_lock lock(mutex);
-    // The loop's role holder (the loop's own thread, or one doing its work) never waits for
-    // itself.
-    bool own_thread = t_role == this;
-    if (!own_thread) {
-      redraw_taken.wait(lock, [&] { return pending < kMaxPendingRedraws || finished; });
-    }
-    if (finished) return;
-    if (pending < kMaxPendingRedraws) ++pending;
-    lock.unlock();
-    // The loop looks for requests before it sleeps again, and a thread doing its work
-    // draws before it lets go: neither needs a wake-up.
-    if (!own_thread) wake();
-  }
+  void watch_signals();
+  void on_signal(int signo);
+  void suspend();
+  void resume();
 
-  // For requesters that must not block (damage reports from a logger): the redraw they
-  // ask for is the same as any already queued.
-  void request_redraw_nowait() {
-    {
-      std::lock_guard lock(mutex);
-      if (finished) return;
-      if (pending == 0) pending = 1;
-    }
-    wake();
-  }
-
-  void on_resize() {
-    {
-      std::lock_guard lock(mutex);
-      last_resize = Clock::now();
-    }
-    wake();
-  }
-
-  std::string run();
-  void loop();
-  bool run_here(const std::function<void()>& work);
-  void finish_frame(bool redraw);
-  void take_input(std::vector<Event>& events, bool gone);
-  bool dispatch_queued();
+  asio::awaitable<std::string> run();
+  void end();
+  void wait_input();
+  void read_input();
+  void arm_escape_timer();
+  void take(std::vector<Event>& events);
   void handle(const Event& event);
-  bool take_redraws();
-  std::optional<Clock::time_point> resize_due();
-  int poll_timeout();
-  void draw();
+  void queue_or_handle(const Event& event);
+  void release();
+  void on_resize();
 
+  void request_redraw();
+  void frame_if_due();
+  void draw();
+  void wait_writable();
+
+  asio::io_context& ioc;
   AppOptions options;
   Terminal terminal;
   std::string open_error;
   Widget* root = nullptr;
-  int wake_fd = -1;
-  struct Watch {
-    int fd;
-    std::function<void()> on_ready;
-  };
-  std::vector<Watch> watches;
-  std::vector<pollfd> poll_fds;  // the wake-up channel, then each watch
+  std::shared_ptr<int> life = std::make_shared<int>(0);
 
-  // The loop's role: whoever holds it may handle events, touch the widgets and draw. The
-  // loop's thread holds it except while it sleeps in poll; another thread may take it then
-  // and do a piece of the loop's work itself, instead of waking the loop for it.
-  std::mutex role;
-  bool looping = false;  // under role: the terminal is taken over and the loop is running
+  asio::posix::stream_descriptor tty;  // the terminal's descriptor while run() runs
+  asio::steady_timer escape_timer;
+  asio::steady_timer resize_timer;
+  asio::steady_timer done;  // never expires: cancelled to wake run()
+  asio::signal_set signals;
+  InputDecoder decoder;
 
-  std::mutex mutex;
-  std::condition_variable redraw_taken;
-  int pending = 0;
-  bool finished = false;
-  std::optional<Clock::time_point> last_resize;
-  // Events read but not handled yet, and whether the loop is inside a handler now: the
-  // reader ends the process itself on Ctrl+C while it is.
-  std::deque<Event> queued;
-  bool in_handler = false;
-  bool terminal_gone = false;
+  bool running = false;
+  bool stop_requested = false;
+  bool gone = false;       // the terminal hung up
+  bool suspended = false;  // stopped by SIGTSTP: the terminal is the shell's
+  bool writing = false;    // waiting for the terminal to take more output
+  int holds = 0;
+  // Events that came while held, in order; handled once no hold is left.
+  EventLog queued;
 
-  std::atomic<bool> stop_requested{false};
-  std::atomic<bool> damaged{false};
-
-  InputReader input;
+  bool redraw_posted = false;
+  bool redraw_wanted = false;
+  bool damaged = false;
   Renderer renderer;
   Canvas canvas;
   TerminalSize screen;
   std::string frame;
 };
 
-namespace {
-
-void notify_resize() {
-  std::lock_guard lock(g_app_mutex);
-  if (g_app != nullptr) g_app->on_resize();
+// The terminal's signals are the loop's events. SIGTERM and SIGHUP end the process even
+// while the screen is held; the deadly ones are the rescue's (signals.hpp).
+void App::Impl::watch_signals() {
+  signals.async_wait(guarded([this](const boost::system::error_code& ec, int signo) {
+    if (ec) return;
+    on_signal(signo);
+    watch_signals();
+  }));
 }
 
-bool is_interrupt(const Event& event) {
-  const auto* key = std::get_if<KeyEvent>(&event);
-  return key != nullptr && key->key == Key::Ctrl && key->ch == U'c' && !key->pasted;
+void App::Impl::on_signal(int signo) {
+  switch (signo) {
+    case SIGTERM:
+    case SIGHUP:
+      restore_and_exit(128 + signo, "");
+    case SIGWINCH:
+      on_resize();
+      return;
+    case SIGTSTP:
+      suspend();
+      return;
+    case SIGCONT:
+      resume();
+      return;
+    default:
+      return;
+  }
 }
 
-}  // namespace
-
-std::string App::Impl::run() {
-  if (!open_error.empty()) return open_error;
-  std::string err = terminal.take_over(options.mouse, options.paste);
-  if (!err.empty()) {
+// The terminal goes back to the shell exactly as on exit, then the process stops; SIGCONT
+// (resume) takes it back.
+void App::Impl::suspend() {
+  if (running && terminal.taken_over()) {
+    suspended = true;
     clear_live_terminal(&terminal);
-    return err;
+    terminal.restore();
   }
-  {
-    std::lock_guard lock(mutex);
-    finished = false;
+  ::raise(SIGSTOP);
+}
+
+void App::Impl::resume() {
+  if (!running) return;
+  if (suspended) {
+    suspended = false;
+    if (std::string err = terminal.take_over(options.mouse, options.paste); !err.empty()) {
+      gone = true;
+      end();
+      return;
+    }
   }
-  {
-    std::lock_guard lock(g_app_mutex);
-    g_app = this;
+  // The shell (or whatever ran meanwhile) drew over the screen: lay out and paint it all.
+  renderer.invalidate();
+  renderer.reset_terminal_state();
+  writing = false;
+  on_resize();
+}
+
+// Merged: one layout once the size has stayed put for resize_merge.
+void App::Impl::on_resize() {
+  if (!running) return;
+  resize_timer.expires_after(options.resize_merge);
+  resize_timer.async_wait(guarded([this](const boost::system::error_code& ec) {
+    if (ec || !running) return;
+    screen = terminal.size();
+    damaged = true;
+    queue_or_handle(ResizeEvent{screen.width, screen.height});
+    request_redraw();
+  }));
+}
+
+asio::awaitable<std::string> App::Impl::run() {
+  if (!open_error.empty()) co_return open_error;
+  if (std::string err = terminal.take_over(options.mouse, options.paste); !err.empty()) {
+    clear_live_terminal(&terminal);
+    co_return err;
   }
+  boost::system::error_code ec;
+  tty.assign(terminal.fd(), ec);
+  if (ec) {
+    clear_live_terminal(&terminal);
+    terminal.restore();
+    co_return "terminal: cannot start reading /dev/tty";
+  }
+  g_app = this;
+  running = true;
+  gone = false;
   renderer = Renderer(terminal.renderer_options());
   renderer.reset_terminal_state();
   screen = terminal.size();
   draw();
-  if (input.start(terminal.fd(), [this](std::vector<Event>& events, bool gone) {
-        take_input(events, gone);
-      })) {
-    loop();
-  } else {
-    err = "terminal: cannot start reading /dev/tty";
+  wait_input();
+  while (!stop_requested && !gone) {
+    done.expires_at(asio::steady_timer::time_point::max());
+    co_await done.async_wait(asio::as_tuple(asio::use_awaitable));
   }
-  input.stop();
-  {
-    std::lock_guard lock(mutex);
-    finished = true;
-    pending = 0;
-    queued.clear();
-  }
-  redraw_taken.notify_all();
-  {
-    std::lock_guard lock(g_app_mutex);
-    if (g_app == this) g_app = nullptr;
-  }
+  running = false;
+  suspended = false;
+  writing = false;
+  queued.clear();
+  escape_timer.cancel();
+  resize_timer.cancel();
+  tty.release();  // the descriptor stays the terminal's
+  if (g_app == this) g_app = nullptr;
   clear_live_terminal(&terminal);
   terminal.restore();
-  if (!err.empty()) return err;
-  return terminal_gone ? "terminal: /dev/tty was closed" : "";
+  co_return gone ? "terminal: /dev/tty was closed" : "";
 }
 
-// On the reader's thread. Ctrl+C is the application's own: it ends run() when the loop is
-// free, and the process when the loop is held in a handler, which may never return.
-void App::Impl::take_input(std::vector<Event>& events, bool gone) {
-  {
-    std::lock_guard lock(mutex);
-    for (Event& event : events) {
-      if (is_interrupt(event)) {
-        // Still holding the lock: a handler that returns meanwhile cannot draw over the
-        // restored screen.
-        if (in_handler) restore_and_exit(0, "");
-        stop_requested = true;
-        break;
-      }
-      queued.push_back(std::move(event));
+void App::Impl::end() { done.cancel(); }
+
+void App::Impl::wait_input() {
+  tty.async_wait(asio::posix::descriptor_base::wait_read,
+                 guarded([this](const boost::system::error_code& ec) {
+                   if (ec || !running) return;
+                   read_input();
+                 }));
+}
+
+// Reads what there is (a bounded amount per turn) and decodes it; a hang-up ends run().
+void App::Impl::read_input() {
+  char buf[kReadChunk];
+  for (int i = 0; i < kReadsPerTurn && running; ++i) {
+    const ssize_t n = ::read(terminal.fd(), buf, sizeof buf);
+    if (n > 0) {
+      std::vector<Event> events =
+          decoder.feed(std::string_view(buf, static_cast<std::size_t>(n)), Clock::now());
+      take(events);
+      if (static_cast<std::size_t>(n) < sizeof buf) break;
+      continue;
     }
-    if (gone) terminal_gone = true;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    gone = true;  // end of file or EIO
+    end();
+    return;
   }
-  wake();
+  if (!running) return;
+  arm_escape_timer();
+  wait_input();
 }
 
-void App::Impl::loop() {
-  poll_fds.assign(1, pollfd{wake_fd, POLLIN, 0});
-  for (const Watch& w : watches) poll_fds.push_back(pollfd{w.fd, POLLIN, 0});
-  std::unique_lock role_lock(role);
-  looping = true;
-  for (;;) {
-    t_role = nullptr;
-    role_lock.unlock();
-    int r = ::poll(poll_fds.data(), poll_fds.size(), poll_timeout());
-    role_lock.lock();
-    t_role = this;
-    if (r < 0 && errno != EINTR) break;
-    if (r > 0 && poll_fds[0].revents != 0) {
-      std::uint64_t count = 0;
-      [[maybe_unused]] ssize_t n = ::read(wake_fd, &count, sizeof count);
+// The decoder tells when a sequence it holds times out; a wait that has become stale only
+// makes a tick that finds nothing due.
+void App::Impl::arm_escape_timer() {
+  const auto due = decoder.deadline();
+  if (!due) return;
+  escape_timer.expires_at(*due);
+  escape_timer.async_wait(guarded([this](const boost::system::error_code& ec) {
+    if (ec || !running) return;
+    std::vector<Event> events = decoder.tick(Clock::now());
+    take(events);
+    if (running) arm_escape_timer();
+  }));
+}
+
+// Ctrl+C (typed, not pasted) is the application's own: it ends run() when the screen is
+// live, and the process at once while it is held, since the hold may never end.
+void App::Impl::take(std::vector<Event>& events) {
+  if (events.empty()) return;
+  for (const Event& event : events) {
+    if (is_interrupt(event)) {
+      if (holds > 0) restore_and_exit(0, "");
+      stop_requested = true;
+      end();
+      return;
     }
-    for (std::size_t i = 1; r > 0 && i < poll_fds.size(); ++i)
-      if (poll_fds[i].revents != 0) watches[i - 1].on_ready();
-    bool redraw = dispatch_queued();
-    {
-      std::lock_guard lock(mutex);
-      if (stop_requested || terminal_gone) break;
-    }
-    if (auto due = resize_due(); due && *due <= Clock::now()) {
-      {
-        std::lock_guard lock(mutex);
-        last_resize.reset();
-      }
-      screen = terminal.size();
-      renderer.invalidate();
-      handle(ResizeEvent{screen.width, screen.height});
-      redraw = true;
-    }
-    finish_frame(redraw);
+    if (stop_requested) return;
+    queue_or_handle(event);
   }
-  looping = false;
-  t_role = nullptr;
+  request_redraw();
 }
 
-// Draws when asked to, or when a redraw was requested or the screen damaged meanwhile.
-void App::Impl::finish_frame(bool redraw) {
-  if (damaged.exchange(false)) {
-    renderer.invalidate();
-    redraw = true;
-  }
-  if (take_redraws()) redraw = true;
-  if (redraw) draw();
-}
-
-bool App::Impl::run_here(const std::function<void()>& work) {
-  if (t_role == this) {  // the loop itself, or a thread already doing its work
-    work();
-    return true;
-  }
-  std::unique_lock role_lock(role, std::try_to_lock);
-  if (!role_lock.owns_lock() || !looping) return false;
-  t_role = this;
-  work();
-  finish_frame(false);
-  t_role = nullptr;
-  return true;
-}
-
-// Hands the queued events to the root widget, in order, until none is left or the loop is
-// to stop. Returns whether any was handled.
-bool App::Impl::dispatch_queued() {
-  bool handled = false;
-  for (;;) {
-    Event event;
-    {
-      std::lock_guard lock(mutex);
-      if (stop_requested || queued.empty()) return handled;
-      event = std::move(queued.front());
-      queued.pop_front();
-    }
+void App::Impl::queue_or_handle(const Event& event) {
+  if (holds > 0 || !queued.empty()) {
+    queued.push(event);
+  } else {
     handle(event);
-    handled = true;
   }
 }
 
 void App::Impl::handle(const Event& event) {
-  if (root == nullptr) return;
-  {
-    std::lock_guard lock(mutex);
-    in_handler = true;
-  }
-  root->handle(event, Rect{0, 0, screen.width, screen.height});
-  std::lock_guard lock(mutex);
-  in_handler = false;
+  if (root != nullptr) root->handle(event, Rect{0, 0, screen.width, screen.height});
 }
 
-bool App::Impl::take_redraws() {
-  std::lock_guard lock(mutex);
-  if (pending == 0) return false;
-  pending = 0;
-  redraw_taken.notify_all();
-  return true;
+// The last hold is over: what came meanwhile is handled in order, until a handler holds
+// again, then a frame.
+void App::Impl::release() {
+  if (--holds > 0) return;
+  while (holds == 0 && running && !stop_requested && !queued.empty()) handle(queued.pop());
+  request_redraw();
 }
 
-std::optional<Clock::time_point> App::Impl::resize_due() {
-  std::lock_guard lock(mutex);
-  if (!last_resize) return std::nullopt;
-  return *last_resize + options.resize_merge;
+void App::Impl::request_redraw() {
+  redraw_wanted = true;
+  if (redraw_posted) return;
+  redraw_posted = true;
+  asio::post(ioc, guarded([this] {
+    redraw_posted = false;
+    frame_if_due();
+  }));
 }
 
-int App::Impl::poll_timeout() {
-  std::optional<Clock::time_point> due = resize_due();
-  if (!due) return -1;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
-  return left < 0 ? 0 : static_cast<int>(left);
+// A frame is drawn only when the terminal has taken the last one: later requests merge into
+// the one drawn then, against what the terminal last received.
+void App::Impl::frame_if_due() {
+  if (!redraw_wanted || !running || suspended || holds > 0 || terminal.pending()) return;
+  redraw_wanted = false;
+  draw();
 }
 
 void App::Impl::draw() {
+  if (damaged) {
+    damaged = false;
+    renderer.invalidate();
+  }
   // A root that paints its whole area may draw over the last frame and redo only what
   // changed; any other gets a blank canvas (default colours, cursor hidden) every frame.
   if (root == nullptr || !root->covers_area() || canvas.width() != screen.width ||
@@ -375,62 +346,83 @@ void App::Impl::draw() {
   frame.clear();
   renderer.frame(canvas, frame);
   canvas.mark_clean();
-  if (!terminal.write(frame)) renderer.invalidate();
+  switch (terminal.write(frame)) {
+    case Terminal::Output::Done:
+      return;
+    case Terminal::Output::Pending:
+      wait_writable();
+      return;
+    case Terminal::Output::Gone:
+      renderer.invalidate();
+      return;
+  }
 }
 
-App::App(AppOptions options) : impl_(std::make_unique<Impl>(options)) {
-  install_process_handlers();
-  impl_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (impl_->wake_fd < 0) {
-    impl_->open_error = "terminal: cannot create the wake-up channel";
-    return;
+void App::Impl::wait_writable() {
+  if (writing) return;
+  writing = true;
+  tty.async_wait(asio::posix::descriptor_base::wait_write,
+                 guarded([this](const boost::system::error_code& ec) {
+                   if (!writing) return;  // run() ended, or a resume started afresh
+                   writing = false;
+                   if (ec || !running) return;
+                   switch (terminal.flush()) {
+                     case Terminal::Output::Pending:
+                       wait_writable();
+                       return;
+                     case Terminal::Output::Gone:
+                       renderer.invalidate();
+                       [[fallthrough]];
+                     case Terminal::Output::Done:
+                       frame_if_due();
+                       return;
+                   }
+                 }));
+}
+
+App::App(asio::io_context& ioc, AppOptions options)
+    : impl_(std::make_unique<Impl>(ioc, options)) {
+  static bool terminate_installed = false;
+  if (!terminate_installed) {
+    terminate_installed = true;
+    g_previous_terminate = std::set_terminate(on_terminate);
   }
   impl_->open_error = impl_->terminal.open();
+  for (int signo : {SIGWINCH, SIGTERM, SIGHUP, SIGTSTP, SIGCONT}) {
+    boost::system::error_code ec;
+    impl_->signals.add(signo, ec);
+  }
+  impl_->watch_signals();
 }
 
 App::~App() {
-  {
-    std::lock_guard lock(g_app_mutex);
-    if (g_app == impl_.get()) g_app = nullptr;
-  }
-  if (impl_->wake_fd >= 0) ::close(impl_->wake_fd);
+  if (g_app == impl_.get()) g_app = nullptr;
+  if (impl_->tty.is_open()) impl_->tty.release();
 }
 
 const std::string& App::open_error() const { return impl_->open_error; }
 
 void App::set_root(Widget* root) { impl_->root = root; }
 
-void App::watch(int fd, std::function<void()> on_ready) {
-  impl_->watches.push_back(Impl::Watch{fd, std::move(on_ready)});
-}
-
-std::string App::run() { return impl_->run(); }
+asio::awaitable<std::string> App::run() { return impl_->run(); }
 
 void App::request_redraw() { impl_->request_redraw(); }
 
-bool App::run_here(const std::function<void()>& work) { return impl_->run_here(work); }
+void App::hold(asio::awaitable<void> work) {
+  ++impl_->holds;
+  asio::co_spawn(impl_->ioc, std::move(work),
+                 impl_->guarded([this](const std::exception_ptr&) { impl_->release(); }));
+}
 
 void App::stop() {
   impl_->stop_requested = true;
-  impl_->wake();
-}
-
-RedrawBatch::RedrawBatch() { ++t_batch.depth; }
-
-RedrawBatch::~RedrawBatch() {
-  if (--t_batch.depth > 0) return;
-  std::vector<App::Impl*> asked;
-  asked.swap(t_batch.asked);
-  for (App::Impl* app : asked) app->request_redraw();
+  impl_->end();
 }
 
 void restore_and_exit(int status, std::string_view text) {
-  static std::atomic<std::thread::id> exiting{};
-  std::thread::id none{};
-  if (!exiting.compare_exchange_strong(none, std::this_thread::get_id())) {
-    if (none == std::this_thread::get_id()) ::_exit(status);  // a fault while restoring
-    for (;;) ::pause();  // another thread is ending the process already
-  }
+  static bool exiting = false;
+  if (exiting) ::_exit(status);  // a fault while restoring
+  exiting = true;
   restore_live_terminal();
   std::string out(text);
   if (!out.empty() && out.back() != '\n') out += '\n';
@@ -445,10 +437,9 @@ void restore_and_exit(int status, std::string_view text) {
 }
 
 void mark_screen_damaged() {
-  std::lock_guard lock(g_app_mutex);
   if (g_app == nullptr) return;
   g_app->damaged = true;
-  g_app->request_redraw_nowait();
+  g_app->request_redraw();
 }
 
 }  // namespace tui

@@ -1,69 +1,105 @@
 #include "signals.hpp"
 
-#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
-#include <mutex>
-#include <thread>
+#include <cstring>
 
 namespace tui {
 
 namespace {
 
-std::mutex g_mutex;
-std::array<std::function<void()>, NSIG> g_actions;
-int g_pipe[2] = {-1, -1};
+constexpr int kDeadly[] = {SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                           SIGXCPU, SIGXFSZ,   SIGSEGV, SIGBUS,  SIGFPE,    SIGILL,
+                           SIGABRT, SIGTRAP,   SIGSYS};
 
-void on_signal(int signo) {
-  const int saved = errno;
-  const auto byte = static_cast<unsigned char>(signo);
-  // A full pipe means deliveries are already waiting; this one merges with them.
-  [[maybe_unused]] ssize_t n = ::write(g_pipe[1], &byte, 1);
-  errno = saved;
-}
+// What a handler reads. Written by the loop's thread only while armed is 0; the handler may
+// interrupt that thread at any point, so the fields are plain memory guarded by that flag.
+struct Rescue {
+  volatile sig_atomic_t armed = 0;
+  volatile sig_atomic_t output_pending = 0;
+  int fd = -1;
+  termios saved{};
+  char undo[256] = {};
+  std::size_t undo_len = 0;
+};
+Rescue g_rescue;
+std::array<struct sigaction, NSIG> g_previous{};
+bool g_installed = false;
 
-void watch() {
-  unsigned char buf[64];
-  for (;;) {
-    const ssize_t n = ::read(g_pipe[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    for (ssize_t i = 0; i < n; ++i) {
-      std::function<void()> action;
-      {
-        std::lock_guard lock(g_mutex);
-        action = g_actions[buf[i]];
-      }
-      if (action) action();
+// Bounded: a terminal that takes nothing for 100 ms is given up.
+void write_bounded(int fd, const char* bytes, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, bytes, n);
+    if (w > 0) {
+      bytes += w;
+      n -= static_cast<std::size_t>(w);
+      continue;
     }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 100) > 0) continue;
+    }
+    return;
   }
 }
 
-bool start_watcher() {
-  if (::pipe2(g_pipe, O_CLOEXEC) != 0) return false;
-  ::fcntl(g_pipe[1], F_SETFL, O_NONBLOCK);
-  std::thread(watch).detach();
-  return true;
+void on_deadly(int signo) {
+  if (g_rescue.armed != 0) {
+    g_rescue.armed = 0;
+    const int saved_errno = errno;
+    // CAN ends a control sequence a cut-off frame left open, so the undo is read as such.
+    if (g_rescue.output_pending != 0) write_bounded(g_rescue.fd, "\x18", 1);
+    write_bounded(g_rescue.fd, g_rescue.undo, g_rescue.undo_len);
+    ::tcsetattr(g_rescue.fd, TCSANOW, &g_rescue.saved);
+    errno = saved_errno;
+  }
+  // The disposition found at installation (the default, unless a sanitizer's): delivered at
+  // once, as the handler runs with SA_NODEFER. A fault that returns here faults again.
+  ::sigaction(signo, &g_previous[static_cast<std::size_t>(signo)], nullptr);
+  ::raise(signo);
+}
+
+void install() {
+  g_installed = true;
+  for (int signo : kDeadly) {
+    struct sigaction sa {};
+    sa.sa_handler = on_deadly;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_NODEFER;
+    struct sigaction& previous = g_previous[static_cast<std::size_t>(signo)];
+    if (::sigaction(signo, nullptr, &previous) != 0) continue;
+    if (previous.sa_handler == SIG_IGN) continue;  // not deadly in this process
+    ::sigaction(signo, &sa, nullptr);
+  }
 }
 
 }  // namespace
 
-void watch_signal(int signo, std::function<void()> action) {
-  if (signo <= 0 || signo >= NSIG) return;
-  static const bool started = start_watcher();
-  if (!started) return;
-  {
-    std::lock_guard lock(g_mutex);
-    g_actions[static_cast<std::size_t>(signo)] = std::move(action);
-  }
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  ::sigaction(signo, &sa, nullptr);
+void arm_signal_restore(int fd, const termios& saved, std::string_view undo) {
+  if (!g_installed) install();
+  g_rescue.armed = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_rescue.fd = fd;
+  g_rescue.saved = saved;
+  g_rescue.undo_len = std::min(undo.size(), sizeof g_rescue.undo);
+  std::memcpy(g_rescue.undo, undo.data(), g_rescue.undo_len);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_rescue.armed = 1;
+}
+
+void disarm_signal_restore() { g_rescue.armed = 0; }
+
+void note_output_pending(bool pending) { g_rescue.output_pending = pending ? 1 : 0; }
+
+std::span<const int> deadly_signals() {
+  return kDeadly;
 }
 
 }  // namespace tui

@@ -1,17 +1,28 @@
-// The process's one signal watcher. A signal handler may do almost nothing, so it only
-// writes the signal's number into a pipe; one thread reads it and runs the action watched
-// for that signal, where taking locks and handing values over are allowed.
+// The terminal's rescue from the signals that end the process. Their handlers cannot wait
+// for the event loop (a crash may come from inside it), so each restores the terminal itself
+// with async-signal-safe calls only, from what the take-over recorded here, then ends the
+// process by the same signal as its default action would, status and core dump included.
 #pragma once
 
-#include <functional>
+#include <termios.h>
+
+#include <span>
+#include <string_view>
 
 namespace tui {
 
-// From this call on, signo is caught and each delivery runs action on the watcher thread,
-// one at a time, in the order delivered; deliveries that come faster than the watcher takes
-// them may be merged. A later call for the same signal replaces its action; none withdraws
-// it. The terminal's own (SIGTERM, SIGHUP, SIGWINCH) are watched by the first App. An action
-// must not wait for another signal's action.
-void watch_signal(int signo, std::function<void()> action);
+// From now on, until disarm_signal_restore(), a deadly signal writes undo to fd (each stall
+// waited on for a bounded time) and sets fd's modes back to saved. The first call also
+// installs the handlers, for every deadly signal not ignored at that time. Loop thread only.
+void arm_signal_restore(int fd, const termios& saved, std::string_view undo);
+// Before the terminal is restored by other means: a signal then only ends the process.
+void disarm_signal_restore();
+// Whether part of a frame may still be unwritten, so that the terminal could be inside a
+// control sequence when the rescue's bytes come.
+void note_output_pending(bool pending);
+
+// The signals that end the process (and may dump core) by default and that this rescue
+// catches; SIGINT, SIGTERM, SIGHUP and SIGPIPE are not among them.
+std::span<const int> deadly_signals();
 
 }  // namespace tui

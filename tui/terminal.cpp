@@ -3,14 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+
+#include "signals.hpp"
 
 // terminfo's header defines many short macros; nothing below may use those names.
 #include <term.h>
@@ -19,7 +18,6 @@ namespace tui {
 
 namespace {
 
-std::mutex g_live_mutex;
 Terminal* g_live = nullptr;
 // Set once a way out of the process has restored the terminal: none is taken over after it.
 bool g_ending = false;
@@ -36,22 +34,20 @@ std::string error_text(std::string_view what) {
 }  // namespace
 
 bool set_live_terminal(Terminal* terminal) {
-  std::lock_guard lock(g_live_mutex);
   if (g_ending) return false;
   g_live = terminal;
   return true;
 }
 
 void clear_live_terminal(Terminal* terminal) {
-  std::lock_guard lock(g_live_mutex);
   if (g_live == terminal) g_live = nullptr;
 }
 
 void restore_live_terminal() {
-  std::lock_guard lock(g_live_mutex);
   g_ending = true;
-  if (g_live != nullptr) g_live->restore();
+  Terminal* live = g_live;
   g_live = nullptr;
+  if (live != nullptr) live->restore();
 }
 
 Terminal::~Terminal() {
@@ -64,7 +60,7 @@ std::string Terminal::open() {
   const char* term = std::getenv("TERM");
   if (term == nullptr || *term == '\0') return "terminal: TERM is not set";
   // Whatever standard input and output are, the screen is the controlling terminal. Not
-  // blocking, so that a terminal that stops reading cannot hold up the restore.
+  // blocking: neither reading nor writing may hold up the event loop.
   fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) return error_text("terminal: cannot open /dev/tty");
   int err = 0;
@@ -94,9 +90,8 @@ TerminalSize Terminal::size() const {
   return {fallback_width_, fallback_height_};
 }
 
-// Sends bytes, waiting at most wait_ms (or for ever when negative) each time the terminal
-// takes none.
-bool Terminal::send(std::string_view bytes, int wait_ms) {
+// Sends bytes, waiting at most 100 ms each time the terminal takes none.
+bool Terminal::send_bounded(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n > 0) {
@@ -106,7 +101,7 @@ bool Terminal::send(std::string_view bytes, int wait_ms) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p{fd_, POLLOUT, 0};
-      int r = ::poll(&p, 1, wait_ms);
+      int r = ::poll(&p, 1, 100);
       if (r > 0 || (r < 0 && errno == EINTR)) continue;
     }
     return false;
@@ -114,33 +109,73 @@ bool Terminal::send(std::string_view bytes, int wait_ms) {
   return true;
 }
 
-bool Terminal::write(std::string_view bytes) {
-  std::lock_guard lock(write_mutex_);
-  if (restored_ || fd_ < 0) return false;
-  return send(bytes, -1);
+void Terminal::drop_pending() {
+  pending_.clear();
+  pending_pos_ = 0;
+  note_output_pending(false);
+}
+
+Terminal::Output Terminal::write(std::string_view bytes) {
+  if (!taken_over_ || fd_ < 0) return Output::Gone;
+  if (!pending()) {
+    drop_pending();
+    // The common case: the whole frame goes at once and is never copied.
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        break;
+      } else {
+        return Output::Gone;
+      }
+    }
+    if (bytes.empty()) return Output::Done;
+    pending_.assign(bytes);
+    note_output_pending(true);
+    return Output::Pending;
+  }
+  pending_.append(bytes);
+  while (pending()) {
+    ssize_t n = ::write(fd_, pending_.data() + pending_pos_, pending_.size() - pending_pos_);
+    if (n > 0) {
+      pending_pos_ += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return Output::Pending;
+    } else {
+      drop_pending();
+      return Output::Gone;
+    }
+  }
+  drop_pending();
+  return Output::Done;
 }
 
 // Sends enable and records undo to be sent on restore.
-std::string Terminal::step(std::string_view enable, std::string undo) {
-  undo_.push_back([this, undo = std::move(undo)] { send(undo, 100); });
-  if (!send(enable, 1000)) return error_text("terminal: cannot write to /dev/tty");
+std::string Terminal::step(std::string_view enable, std::string_view undo) {
+  undo_.insert(0, undo);
+  arm_signal_restore(fd_, saved_, undo_);
+  if (!send_bounded(enable)) return error_text("terminal: cannot write to /dev/tty");
   return "";
 }
 
 std::string Terminal::take_over(bool mouse, bool paste) {
   if (fd_ < 0) return "terminal: not open";
-  // Registered first: a fatal exit from now on restores whatever steps are done by then.
-  // One that began before (another thread's option error, say) found nothing to restore and
-  // is about to end the process: taking over now would leave the terminal raw behind it.
-  if (!set_live_terminal(this)) return "terminal: the program is ending";
-  std::lock_guard lock(restore_mutex_);
   if (taken_over_) return "";
-  termios saved{};
-  if (::tcgetattr(fd_, &saved) != 0) return error_text("terminal: cannot read its modes");
+  // Registered first: a fatal exit from now on restores whatever steps are done by then.
+  // One that began before (an option error, say) found nothing to restore and is about to
+  // end the process: taking over now would leave the terminal raw behind it.
+  if (!set_live_terminal(this)) return "terminal: the program is ending";
+  if (::tcgetattr(fd_, &saved_) != 0) return error_text("terminal: cannot read its modes");
   taken_over_ = true;
-  restored_ = false;
-  undo_.push_back([this, saved] { ::tcsetattr(fd_, TCSANOW, &saved); });
-  termios raw = saved;
+  undo_.clear();
+  drop_pending();
+  arm_signal_restore(fd_, saved_, undo_);
+  termios raw = saved_;
   // Raw: no echo, no line editing, no signals from keys (Ctrl+C arrives as a key), no
   // translation of CR, 8-bit bytes, output as written.
   raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
@@ -169,23 +204,16 @@ std::string Terminal::take_over(bool mouse, bool paste) {
 }
 
 void Terminal::restore() {
-  std::lock_guard lock(restore_mutex_);
   if (!taken_over_) return;
-  // A frame being written finishes first, unless the terminal has stopped taking bytes.
-  // (Polled rather than a timed lock, which ThreadSanitizer cannot follow.)
-  bool locked = write_mutex_.try_lock();
-  for (int i = 0; !locked && i < 20; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    locked = write_mutex_.try_lock();
-  }
-  restored_ = true;
-  while (!undo_.empty()) {
-    auto undo = std::move(undo_.back());
-    undo_.pop_back();
-    undo();
-  }
+  disarm_signal_restore();
   taken_over_ = false;
-  if (locked) write_mutex_.unlock();
+  // The frame under way goes out first, so the undo is not read inside one of its control
+  // sequences; a terminal that will not take it gets CAN, which ends such a sequence.
+  bool cut = pending() && !send_bounded(std::string_view(pending_).substr(pending_pos_));
+  drop_pending();
+  if (cut) send_bounded("\x18");
+  send_bounded(undo_);
+  ::tcsetattr(fd_, TCSANOW, &saved_);
 }
 
 }  // namespace tui
