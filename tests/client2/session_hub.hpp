@@ -123,10 +123,11 @@ struct Hub : Loop {
 
   // Never freed, nor its loop: tasks that never end (the refresher, the command reader) stay
   // suspended on its queues after the test, where they stay reachable.
-  static Hub& make() {
+  // Without the stand-in refresher, the test takes from the container itself.
+  static Hub& make(bool refresher = true) {
     static auto* const kept = new std::vector<std::unique_ptr<Hub>>;
     Hub& h = *kept->emplace_back(new Hub);
-    h.spawn(h.refresh());
+    if (refresher) h.spawn(h.refresh());
     return h;
   }
 
@@ -140,15 +141,17 @@ struct Hub : Loop {
   // response interpreter and the command reader. A failed dial leaves conn null.
   void start_driver(int port, SessionTimings timings, vesk::Uuid id) {
     spawn([this, port, timings, id]() -> asio::awaitable<void> {
-      net::DialConfig config;
-      config.deadline = std::chrono::seconds(5);
-      net::DialResult d =
-          co_await net::dial(ioc.get_executor(), "127.0.0.1", port, std::move(config));
-      if (!d.conn) co_return;
-      conn = std::move(d.conn);
+      if (!co_await dial(port)) co_return;
       co_await drive_session(container, values, *conn, id, timings);
       driven = true;
     });
+  }
+  // A connection of the test's own and nothing on it yet.
+  void start_dial(int port) {
+    spawn([this, port]() -> asio::awaitable<void> { co_await dial(port); });
+  }
+  bool wait_connected() {
+    return run_until([&] { return conn != nullptr; });
   }
   bool wait_returned() {
     return run_until([&] { return returned.has_value(); });
@@ -171,6 +174,15 @@ struct Hub : Loop {
   // A SIGINT as the signal path delivers it: offered, and lost unless the driver waits.
   bool interrupt() {
     return run_until([&] { return values.interrupt.offer(SIGINT); });
+  }
+
+  // Takes one value from chan as its receiver does; nothing after the guard.
+  template <class T>
+  std::optional<T> recv(rendezvous::Chan<T>& chan) {
+    auto got = std::make_shared<std::optional<T>>();
+    spawn([&chan, got]() -> asio::awaitable<void> { *got = co_await chan.recv(); });
+    run_until([&] { return got->has_value(); });
+    return *got;
   }
 
   bool wait_shown(const std::string& text) {
@@ -201,6 +213,14 @@ struct Hub : Loop {
 
  private:
   Hub() = default;
+
+  asio::awaitable<bool> dial(int port) {
+    net::DialConfig config;
+    config.deadline = std::chrono::seconds(5);
+    net::DialResult d = co_await net::dial(ioc.get_executor(), "127.0.0.1", port, config);
+    conn = std::move(d.conn);
+    co_return conn != nullptr;
+  }
 
   asio::awaitable<void> refresh() {
     std::string text, notice;
