@@ -72,10 +72,12 @@ struct WriteFailure {
   std::vector<std::string> lines;  // the last one up to the system's text of the failure
 };
 
+void PrintTo(const WriteFailure& c, std::ostream* os) { *os << c.name; }
+
 class DriverWriteFailure : public Driver, public testing::WithParamInterface<WriteFailure> {};
 
 // The server has reset the connection, so the first write fails. Its log line names the
-// event, and the same line is the session's end on the message pane.
+// event, and the same line is the session's end on the message pane: for the leave too.
 TEST_P(DriverWriteFailure, IsLoggedWithTheTextOfItsEventAndEndsTheSession) {
   start(no_polls());
   values.matchID = kMatchA;
@@ -185,6 +187,8 @@ struct SessionEnd {
   std::function<void(Driver&)> end;  // ends the session
   std::string reason;
 };
+
+void PrintTo(const SessionEnd& c, std::ostream* os) { *os << c.name; }
 
 class DriverEnd : public Driver, public testing::WithParamInterface<SessionEnd> {};
 
