@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "filled_uuid.hpp"
+#include "session_hub.hpp"
 
 using namespace std::chrono_literals;
 
@@ -113,50 +114,87 @@ INSTANTIATE_TEST_SUITE_P(Table, TrimFirstRune,
                                          RuneCase{"\xc3(", "("},
                                          RuneCase{"\xe2\x82", "\x82"}));
 
-// The session driver's side of the command queue, in a test.
+// The session driver's side of the command queue, played by the test on the hub's loop.
 class CommandHandOver : public testing::Test {
  protected:
-  UIContainer container;
-  SessionValues values;
+  // Runs handle_line as a task; true once it has returned.
+  std::shared_ptr<bool> start(std::string line) {
+    auto returned = std::make_shared<bool>(false);
+    hub.spawn([this, line = std::move(line), returned]() -> boost::asio::awaitable<void> {
+      co_await handle_line(line, kUid, values.cmd, container, values);
+      *returned = true;
+    });
+    return returned;
+  }
+  bool returned(const std::shared_ptr<bool>& r) {
+    return hub.run_until([&] { return *r; });
+  }
+
+  sessiontest::Hub& hub = sessiontest::Hub::make(false);
+  UIContainer& container = hub.container;
+  SessionValues& values = hub.values;
 };
 
 TEST_F(CommandHandOver, LineWaitsUntilTheDriverTakesIt) {
-  values.matchID.store(kMatch);
+  values.matchID = kMatch;
   values.pid = 1;
-  std::thread reader([&] { handle_line("2 go", kUid, values.cmd, container, values); });
-  const vesk::SessionCommand c = values.cmd.recv();
-  reader.join();
-  EXPECT_EQ(c.MatchID, kMatch);
-  ASSERT_TRUE(c.GameCommand);
-  EXPECT_EQ(c.GameCommand->PlayerID, 1);
-  EXPECT_EQ(c.GameCommand->Cmd, "go");
+  const auto r = start("2 go");
+  hub.run_for(20ms);
+  EXPECT_FALSE(*r);
+  const auto c = hub.recv(values.cmd);
+  ASSERT_TRUE(returned(r));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->MatchID, kMatch);
+  ASSERT_TRUE(c->GameCommand);
+  EXPECT_EQ(c->GameCommand->PlayerID, 1);
+  EXPECT_EQ(c->GameCommand->Cmd, "go");
 }
 
 TEST_F(CommandHandOver, DroppedLineSendsNothing) {
-  handle_line("hello", kUid, values.cmd, container, values);
+  const auto r = start("hello");
+  ASSERT_TRUE(returned(r));
   EXPECT_EQ(values.cmd.waiting_senders(), 0u);
+  EXPECT_EQ(container.Output.waiting_senders(), 0u);
 }
 
 TEST_F(CommandHandOver, PendingLineIsAbandonedWhenTheDriverEnds) {
-  std::thread reader([&] { handle_line("0 query", kUid, values.cmd, container, values); });
-  while (values.cmd.waiting_senders() == 0) std::this_thread::sleep_for(1ms);
-  values.end_reason.store("left");
+  const auto r = start("0 query");
+  ASSERT_TRUE(hub.run_until([&] { return values.cmd.waiting_senders() == 1; }));
+  values.end_reason = "left";
   values.ended.raise();
-  EXPECT_EQ(container.Output.recv(), "Session has ended (left). Press Ctrl+C to quit.");
-  reader.join();
+  EXPECT_EQ(hub.recv(container.Output), "Session has ended (left). Press Ctrl+C to quit.");
+  ASSERT_TRUE(returned(r));
   EXPECT_EQ(values.cmd.waiting_senders(), 0u);
 }
 
 TEST_F(CommandHandOver, AnyLineAfterTheEndIsAnsweredOnTheMessagePane) {
-  values.end_reason.store("Error in receive: websocket: close 1000 (normal)");
+  values.end_reason = "Error in receive: websocket: close 1000 (normal)";
   values.ended.raise();
   for (const char* line : {"0 join", "hello"}) {
-    std::thread reader([&] { handle_line(line, kUid, values.cmd, container, values); });
-    EXPECT_EQ(container.Output.recv(),
+    const auto r = start(line);
+    EXPECT_EQ(hub.recv(container.Output),
               "Session has ended (Error in receive: websocket: close 1000 (normal)). "
-              "Press Ctrl+C to quit.");
-    reader.join();
+              "Press Ctrl+C to quit.")
+        << line;
+    ASSERT_TRUE(returned(r));
+    EXPECT_EQ(values.cmd.waiting_senders(), 0u);
   }
+}
+
+// The task takes line after line, each only once the one before is handled.
+TEST_F(CommandHandOver, TheTaskTakesLinesOneAtATime) {
+  hub.spawn(GetCommand(kUid, values.cmd, container, values));
+  ASSERT_TRUE(hub.send(container.Input, std::string("0 join")));
+  hub.run_for(20ms);
+  EXPECT_EQ(container.Input.waiting_receivers(), 0u);  // held by the command it made
+  const auto join = hub.recv(values.cmd);
+  ASSERT_TRUE(join);
+  EXPECT_EQ(join->Command, "join");
+  ASSERT_TRUE(hub.send(container.Input, std::string("0 query")));
+  const auto query = hub.recv(values.cmd);
+  ASSERT_TRUE(query);
+  EXPECT_EQ(query->Command, "query");
+  EXPECT_EQ(query->ID, kUid);
 }
 
 }  // namespace

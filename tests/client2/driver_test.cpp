@@ -1,202 +1,268 @@
-// The session loop on a connection of the test's own, so that writes can fail on demand.
+// The session loop alone on a real connection to a scripted server: the test plays the
+// response interpreter (the session values, done) and the command reader (cmd), and reads
+// what reaches the wire.
 #include "client2/backend.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <functional>
-#include <mutex>
+#include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "client2/log.hpp"
 #include "client2/session_end.hpp"
 #include "filled_uuid.hpp"
-#include "net/ws_client.hpp"
+#include "peer_side.hpp"
 #include "session_hub.hpp"
+#include "wire_json.hpp"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-class FakeConn : public net::WsClient {
- public:
-  explicit FakeConn(std::string failure) : failure_(std::move(failure)) {}
-  net::Error write_text(std::string_view payload) override {
-    std::lock_guard<std::mutex> g(mu_);
-    written_.emplace_back(payload);
-    return net::Error{failure_};
-  }
-  std::optional<net::Error> write_text_if_free(std::string_view payload) override {
-    return write_text(payload);
-  }
-  net::Error read(std::string&) override { return net::Error{"not used"}; }
-  net::Error read_until(std::string&, std::chrono::steady_clock::time_point, bool&) override {
-    return net::Error{"not used"};
-  }
-  void close() override { closed = true; }
-  std::vector<std::string> written() {
-    std::lock_guard<std::mutex> g(mu_);
-    return written_;
-  }
-  std::atomic<bool> closed{false};
+using wire::command_of;
+using wire::parse;
+using wire::str;
 
- private:
-  std::string failure_;
-  std::mutex mu_;
-  std::vector<std::string> written_;
-};
+const vesk::Uuid kId = make_uuid(0x77);
+const vesk::Uuid kMatchA = make_uuid(0x22);
+const vesk::Uuid kMatchB = make_uuid(0x33);
 
+// Public, so that the tables' cases can act on it.
 class Driver : public testing::Test {
- protected:
-  std::vector<std::string> logged() { return log_.lines(); }
-  void drive(FakeConn& conn, SessionTimings timings) {
-    drive_session(container, values, conn, make_uuid(0x77), timings);
+ public:
+  // Dials the scripted server and runs the session loop on the connection.
+  void start(SessionTimings timings) {
+    hub.start_driver(server.port(), timings, kId);
+    ASSERT_TRUE(peer.accept());
+    ASSERT_TRUE(hub.run_until([&] { return hub.conn != nullptr; })) << "no connection";
+  }
+  static SessionTimings no_polls() {
+    SessionTimings t;
+    t.period = 1h;
+    t.leave_wait = 10s;  // only ever waited out when something is wrong
+    return t;
+  }
+  // As the interpreter ends.
+  void interpreter_ends(const std::string& reason) {
+    values.done_reason = reason;
+    values.done.raise();
+  }
+  // The session's end taken by the message pane, and nothing else of the driver's.
+  void expect_end_shown(const std::string& reason) {
+    EXPECT_TRUE(hub.wait_ends(1, session_ended_text(reason)));
+    EXPECT_EQ(hub.ended_shown, std::vector<std::string>{session_ended_text(reason)});
+    EXPECT_EQ(values.end_reason, reason);
+    EXPECT_TRUE(values.ended.raised());
   }
 
-  sessiontest::LogCapture log_;
-  // Its stand-in refresher takes the session's end that the driver shows on its way out.
-  sessiontest::Hub& hub_ = sessiontest::Hub::make();
-  UIContainer& container = hub_.container;
-  SessionValues& values = hub_.values;
+  sessiontest::LogCapture log;
+  sessiontest::Hub& hub = sessiontest::Hub::make();
+  UIContainer& container = hub.container;
+  SessionValues& values = hub.values;
+  peer::Server server;
+  sessiontest::PeerSide peer{hub, server};
 };
 
 struct WriteFailure {
   const char* name;
-  std::function<void(UIContainer&, SessionValues&)> trigger;
-  std::vector<std::string> lines;
-  std::string reason;  // in the session's end on the message pane
+  std::function<bool(sessiontest::Hub&)> trigger;
+  std::vector<std::string> lines;  // the last one up to the system's text of the failure
 };
+
+void PrintTo(const WriteFailure& c, std::ostream* os) { *os << c.name; }
 
 class DriverWriteFailure : public Driver, public testing::WithParamInterface<WriteFailure> {};
 
+// The server has reset the connection, so the first write fails. Its log line names the
+// event, and the same line is the session's end on the message pane: for the leave too.
 TEST_P(DriverWriteFailure, IsLoggedWithTheTextOfItsEventAndEndsTheSession) {
-  FakeConn conn("broken pipe");
-  SessionTimings t;
-  values.matchID.store(make_uuid(0x22));
+  start(no_polls());
+  values.matchID = kMatchA;
   container.set_state(std::make_shared<const vesk::GameView>());
-  std::thread driver([&] { drive(conn, t); });
-  GetParam().trigger(container, values);
-  driver.join();
-  EXPECT_TRUE(conn.closed);
-  EXPECT_TRUE(values.ended.raised());
-  EXPECT_EQ(conn.written().size(), 1u);
-  EXPECT_EQ(logged(), GetParam().lines);
-  EXPECT_EQ(values.end_reason.load(), GetParam().reason);
-  EXPECT_TRUE(hub_.wait_shown(session_ended_text(GetParam().reason)));
-  EXPECT_EQ(hub_.ends().size(), 1u);
+  server.reset_client();
+  ASSERT_TRUE(GetParam().trigger(hub));
+  ASSERT_TRUE(hub.wait_driven());
+  const auto lines = log.lines();
+  const auto& want = GetParam().lines;
+  ASSERT_EQ(lines.size(), want.size()) << testing::PrintToString(lines);
+  for (std::size_t i = 0; i + 1 < want.size(); ++i) EXPECT_EQ(lines[i], want[i]);
+  EXPECT_TRUE(lines.back().starts_with(want.back())) << lines.back();
+  EXPECT_GT(lines.back().size(), want.back().size()) << "no error text";
+  expect_end_shown(lines.back());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DriverWriteFailure,
     testing::Values(
         WriteFailure{"Command",
-                     [](UIContainer&, SessionValues& v) {
+                     [](sessiontest::Hub& h) {
                        vesk::SessionCommand c;
                        c.Command = "query";
-                       v.cmd.send(c);
+                       return h.send(h.values.cmd, c);
                      },
-                     {"Error during writing to websocket: broken pipe"},
-                     "Error during writing to websocket: broken pipe"},
-        WriteFailure{"StateRequest", [](UIContainer& c, SessionValues&) { c.GetUpdate.send(true); },
-                     {"Error during writing to websocker: broken pipe"},
-                     "Error during writing to websocker: broken pipe"},
-        WriteFailure{"Leave",
-                     [](UIContainer&, SessionValues& v) {
-                       while (!v.interrupt.offer(SIGINT)) std::this_thread::sleep_for(1ms);
-                     },
+                     {"Error during writing to websocket: "}},
+        WriteFailure{"StateRequest",
+                     [](sessiontest::Hub& h) { return h.send(h.container.GetUpdate, true); },
+                     {"Error during writing to websocker: "}},
+        WriteFailure{"Leave", [](sessiontest::Hub& h) { return h.interrupt(); },
                      {"Received SIGINT interrupt signal. Closing all pending connections",
-                      "Error during closing websocket: broken pipe"},
-                     "Error during closing websocket: broken pipe"}),
+                      "Error during closing websocket: "}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// Polls are not the driver's (client2/match_poller.hpp): with a match known it writes
-// nothing of its own, however long it runs, and the interpreter's end ends it silently.
-TEST_F(Driver, WritesNothingUnaskedAndEndsSilentlyWhenTheInterpreterEnds) {
-  FakeConn conn("");
-  values.matchID.store(make_uuid(0x22));
-  std::thread driver([&] { drive(conn, SessionTimings{}); });
-  std::this_thread::sleep_for(50ms);
-  values.done.raise();
-  driver.join();
-  EXPECT_TRUE(conn.written().empty());
-  EXPECT_TRUE(conn.closed);
-  EXPECT_EQ(logged(), std::vector<std::string>{});
+// With no match known the ticks write nothing, however many fall due; the interpreter's end
+// then ends the session at once, without a line of its own.
+TEST_F(Driver, WithNoMatchKnownTicksSendNothingAndTheInterpretersEndEndsItSilently) {
+  SessionTimings t = no_polls();
+  t.period = 20ms;
+  start(t);
+  EXPECT_TRUE(peer.quiet_for(300ms));
+  interpreter_ends("left");
+  ASSERT_TRUE(hub.wait_driven());
+  EXPECT_TRUE(peer.hung_up()) << "no close frame, only a closed connection";
+  EXPECT_EQ(log.lines(), std::vector<std::string>{});
+  expect_end_shown("left");
 }
 
-// The leave is the last thing written: the poll gate is shut before it.
-TEST_F(Driver, ShutsThePollGateBeforeTheLeave) {
-  FakeConn conn("");
-  std::thread driver([&] { drive(conn, SessionTimings{}); });
-  while (!values.interrupt.offer(SIGINT)) std::this_thread::sleep_for(1ms);
-  while (conn.written().empty()) std::this_thread::sleep_for(1ms);
-  EXPECT_FALSE(values.polls.pass([] {}));
-  values.done.raise();
-  driver.join();
+// Each poll carries the match known when it is written; none goes out once the match is
+// forgotten.
+TEST_F(Driver, PollsEveryPeriodWithTheMatchOfTheirMoment) {
+  SessionTimings t = no_polls();
+  t.period = 30ms;
+  start(t);
+  values.matchID = kMatchA;
+  for (int i = 0; i < 3; ++i) {
+    const auto poll = parse(peer.read_text());
+    EXPECT_EQ(str(poll, "command"), "poll");
+    EXPECT_EQ(str(poll, "match_id"), kMatchA.str());
+    EXPECT_EQ(str(poll, "player_id"), kId.str());
+    EXPECT_FALSE(poll.contains("game_command"));
+  }
+  values.matchID = kMatchB;
+  // Polls written before the change may still be on their way.
+  std::optional<std::string> poll;
+  while ((poll = peer.read_text()) && str(parse(poll), "match_id") == kMatchA.str()) {
+  }
+  for (int i = 0; i < 2; ++i, poll = peer.read_text()) {
+    EXPECT_EQ(command_of(poll), "poll");
+    EXPECT_EQ(str(parse(poll), "match_id"), kMatchB.str());
+  }
+  values.matchID = vesk::Uuid{};
+  while (peer.read_text(200ms)) {
+  }
+  EXPECT_TRUE(peer.quiet_for(300ms));
+  interpreter_ends("left");
+  ASSERT_TRUE(hub.wait_driven());
+}
+
+// The driver is held while the refresher does not take its redraw request; the ticks that
+// fall due meanwhile are dropped but one, so a poll follows at once, and no burst.
+TEST_F(Driver, TicksThatFallDueWhileBusyAreDroppedButOne) {
+  SessionTimings t = no_polls();
+  t.period = 50ms;
+  start(t);
+  values.matchID = kMatchA;
+  container.set_state(std::make_shared<const vesk::GameView>());
+  hub.hold_refresher();
+  ASSERT_TRUE(hub.send(container.Output, std::string("the refresher's last take")));
+  ASSERT_TRUE(hub.send(container.GetUpdate, true));
+  const auto request = parse(peer.read_past_polls());
+  EXPECT_EQ(str(request, "command"), "play");
+  // Ten periods with the driver held: nothing written.
+  EXPECT_TRUE(peer.quiet_for(500ms)) << "the driver polled while held";
+  EXPECT_EQ(hub.updated, 0);
+  hub.release_refresher();
+  EXPECT_EQ(command_of(peer.read_text()), "poll");
+  // The next tick keeps the start's phase, so at most one more comes within a period.
+  EXPECT_LE(peer.count_within(40ms), 1) << "a burst of polls";
+  EXPECT_TRUE(hub.wait_updated(1));
+  interpreter_ends("left");
+  ASSERT_TRUE(hub.wait_driven());
 }
 
 struct SessionEnd {
   const char* name;
-  std::function<void(SessionValues&)> end;  // ends the session
+  std::function<void(Driver&)> end;  // ends the session
   std::string reason;
 };
+
+void PrintTo(const SessionEnd& c, std::ostream* os) { *os << c.name; }
 
 class DriverEnd : public Driver, public testing::WithParamInterface<SessionEnd> {};
 
 // The end is on the message pane as soon as the driver returns, without a typed line.
 TEST_P(DriverEnd, ShowsTheSessionEndWithItsReasonOnItsWayOut) {
-  FakeConn conn("");
-  SessionTimings t;
-  t.leave_wait = 10s;
-  std::thread driver([&] { drive(conn, t); });
-  GetParam().end(values);
-  driver.join();
-  EXPECT_EQ(values.end_reason.load(), GetParam().reason);
-  EXPECT_TRUE(hub_.wait_shown(session_ended_text(GetParam().reason)));
-  EXPECT_EQ(hub_.ends(), std::vector<std::string>{session_ended_text(GetParam().reason)});
-}
-
-void interpreter_ends(SessionValues& v, const std::string& reason) {
-  v.done_reason.store(reason);
-  v.done.raise();
+  start(no_polls());
+  GetParam().end(*this);
+  ASSERT_TRUE(hub.wait_driven());
+  expect_end_shown(GetParam().reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DriverEnd,
     testing::Values(
-        SessionEnd{"Left", [](SessionValues& v) { interpreter_ends(v, "left"); }, "left"},
+        SessionEnd{"Left", [](Driver& d) { d.interpreter_ends("left"); }, "left"},
         SessionEnd{"ReadFailure",
-                   [](SessionValues& v) {
-                     interpreter_ends(v, "Error in receive: websocket: close 1000 (normal): bye");
+                   [](Driver& d) {
+                     d.interpreter_ends("Error in receive: websocket: close 1000 (normal): bye");
                    },
                    "Error in receive: websocket: close 1000 (normal): bye"},
         SessionEnd{"Interrupt",
-                   [](SessionValues& v) {
-                     while (!v.interrupt.offer(SIGINT)) std::this_thread::sleep_for(1ms);
+                   [](Driver& d) {
+                     ASSERT_TRUE(d.hub.interrupt());
+                     EXPECT_EQ(command_of(d.peer.read_text()), "leave");
                      // The interpreter's own reason does not replace the interrupt.
-                     interpreter_ends(v, "left");
+                     d.interpreter_ends("left");
                    },
                    "Received SIGINT interrupt signal"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// Before the first state there is nothing to refresh: the update is taken and dropped.
 TEST_F(Driver, UpdateWithoutAStateIsIgnored) {
-  FakeConn conn("");
-  SessionTimings t;
-  std::thread driver([&] { drive(conn, t); });
-  container.GetUpdate.send(true);
-  container.GetUpdate.send(true);  // taken only once the first was handled
-  EXPECT_TRUE(conn.written().empty());
-  while (!values.interrupt.offer(SIGINT)) std::this_thread::sleep_for(1ms);
-  values.done.raise();
-  driver.join();
-  ASSERT_EQ(conn.written().size(), 1u);
-  EXPECT_NE(conn.written()[0].find("\"command\":\"leave\""), std::string::npos);
+  start(no_polls());
+  ASSERT_TRUE(hub.send(container.GetUpdate, true));
+  ASSERT_TRUE(hub.send(container.GetUpdate, true));  // taken only once the first was handled
+  EXPECT_TRUE(peer.quiet_for(100ms));
+  EXPECT_EQ(hub.updated, 0);
+  ASSERT_TRUE(hub.interrupt());
+  const auto leave = parse(peer.read_text());
+  EXPECT_EQ(str(leave, "command"), "leave");
+  EXPECT_EQ(str(leave, "match_id"), wire::kNil);
+  interpreter_ends("left");
+  ASSERT_TRUE(hub.wait_driven());
+  EXPECT_TRUE(peer.hung_up());
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "Received SIGINT interrupt signal. Closing all pending connections",
+                             "Receiver Channel Closed! Exiting...."}));
+}
+
+// A typed command goes out as the driver takes it, the state request with the values of its
+// moment, then the redraw request.
+TEST_F(Driver, WritesCommandsAndStateRequestsAsTheyCome) {
+  start(no_polls());
+  values.matchID = kMatchA;
+  values.pid = 2;
+  vesk::SessionCommand typed;
+  typed.ID = kId;
+  typed.Command = "query";
+  ASSERT_TRUE(hub.send(values.cmd, typed));
+  EXPECT_EQ(command_of(peer.read_text()), "query");
+  container.set_state(std::make_shared<const vesk::GameView>());
+  ASSERT_TRUE(hub.send(container.GetUpdate, true));
+  const auto request = parse(peer.read_text());
+  EXPECT_EQ(str(request, "command"), "play");
+  EXPECT_EQ(str(request, "match_id"), kMatchA.str());
+  EXPECT_EQ(str(request, "player_id"), kId.str());
+  ASSERT_TRUE(request.contains("game_command"));
+  const auto& g = request.at("game_command").as_object();
+  EXPECT_EQ(g.at("player_id").to_number<std::int64_t>(), 2);
+  EXPECT_EQ(str(g, "type"), "s");
+  EXPECT_EQ(str(g, "cmd"), "g");
+  EXPECT_TRUE(hub.wait_updated(1));
+  interpreter_ends("left");
+  ASSERT_TRUE(hub.wait_driven());
 }
 
 }  // namespace

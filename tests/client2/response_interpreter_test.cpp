@@ -2,17 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include "client2/log.hpp"
 #include "filled_uuid.hpp"
+#include "peer_side.hpp"
+#include "session_hub.hpp"
 
 using namespace std::chrono_literals;
 
@@ -136,187 +134,185 @@ TEST(Played, OtherResultTypesDoNothing) {
   }
 }
 
-// apply() against the real hub; the test plays the view refresher and the driver.
+// apply() against the real hub on a loop; the test plays the view refresher and the driver.
 class Apply : public testing::Test {
  protected:
-  UIContainer container;
-  SessionValues values;
+  // Runs apply() as a task; its result once it has returned.
+  std::shared_ptr<std::optional<bool>> start(Reaction r) {
+    auto go_on = std::make_shared<std::optional<bool>>();
+    hub.spawn([this, r = std::move(r), go_on]() -> boost::asio::awaitable<void> {
+      *go_on = co_await apply(r, container, values);
+    });
+    return go_on;
+  }
+  bool returned(const std::shared_ptr<std::optional<bool>>& go_on) {
+    return hub.run_until([&] { return go_on->has_value(); });
+  }
+
+  sessiontest::Hub& hub = sessiontest::Hub::make(false);
+  UIContainer& container = hub.container;
+  SessionValues& values = hub.values;
 };
 
 TEST_F(Apply, FoundSetsTheMatchBeforeShowing) {
-  bool go_on = false;
-  std::thread t([&] { go_on = apply(interpret(result_of("found")), container, values); });
-  while (container.Output.waiting_senders() == 0) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(values.matchID.load(), make_uuid(0x44));
-  EXPECT_EQ(container.Output.recv(), "vesk_lib found");
-  t.join();
-  EXPECT_TRUE(go_on);
+  const auto go_on = start(interpret(result_of("found")));
+  ASSERT_TRUE(hub.run_until([&] { return container.Output.waiting_senders() == 1; }));
+  EXPECT_EQ(values.matchID, make_uuid(0x44));
+  EXPECT_EQ(hub.recv(container.Output), "vesk_lib found");
+  ASSERT_TRUE(returned(go_on));
+  EXPECT_EQ(*go_on, true);
 }
 
 TEST_F(Apply, LeftShowsThenClearsTheMatchAndEnds) {
-  values.matchID.store(make_uuid(0x55));
+  values.matchID = make_uuid(0x55);
   values.pid = 2;
-  bool go_on = true;
-  std::thread t([&] { go_on = apply(interpret(result_of("left")), container, values); });
-  while (container.Output.waiting_senders() == 0) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(values.matchID.load(), make_uuid(0x55));
-  EXPECT_EQ(container.Output.recv(), "vesk_lib left");
-  t.join();
-  EXPECT_FALSE(go_on);
-  EXPECT_TRUE(values.matchID.load().is_nil());
-  EXPECT_EQ(values.pid.load(), 2);  // nothing resets it
+  const auto go_on = start(interpret(result_of("left")));
+  ASSERT_TRUE(hub.run_until([&] { return container.Output.waiting_senders() == 1; }));
+  EXPECT_EQ(values.matchID, make_uuid(0x55));
+  EXPECT_EQ(hub.recv(container.Output), "vesk_lib left");
+  ASSERT_TRUE(returned(go_on));
+  EXPECT_EQ(*go_on, false);
+  EXPECT_TRUE(values.matchID.is_nil());
+  EXPECT_EQ(values.pid, 2);  // nothing resets it
 }
 
 TEST_F(Apply, StateIsPublishedBeforeTheRedrawRequest) {
   auto g = game_result("s");
   g.StateResult = vesk::GameView{};
   g.StateResult->DeckSize = 9;
-  std::thread t([&] { apply(interpret(played(g)), container, values); });
-  EXPECT_TRUE(container.Updated.recv());
+  auto go_on = start(interpret(played(g)));
+  ASSERT_TRUE(hub.run_until([&] { return container.Updated.waiting_senders() == 1; }));
   ASSERT_TRUE(container.state());
   EXPECT_EQ(container.state()->DeckSize, 9);
-  t.join();
+  EXPECT_EQ(hub.recv(container.Updated), true);
+  ASSERT_TRUE(returned(go_on));
 
-  std::thread clear([&] { apply(interpret(played(game_result("s"))), container, values); });
-  EXPECT_TRUE(container.Updated.recv());
-  clear.join();
+  go_on = start(interpret(played(game_result("s"))));
+  EXPECT_EQ(hub.recv(container.Updated), true);
+  ASSERT_TRUE(returned(go_on));
   EXPECT_FALSE(container.state());
 }
 
 TEST_F(Apply, UpdateWaitsForTheDriver) {
-  std::thread t([&] { apply(interpret(result_of("update")), container, values); });
-  while (container.GetUpdate.waiting_senders() == 0) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(container.GetUpdate.recv());
-  t.join();
+  const auto go_on = start(interpret(result_of("update")));
+  hub.run_for(20ms);
+  EXPECT_FALSE(go_on->has_value());
+  EXPECT_EQ(container.GetUpdate.waiting_senders(), 1u);
+  EXPECT_EQ(hub.recv(container.GetUpdate), true);
+  ASSERT_TRUE(returned(go_on));
 }
 
-// A connection that hands out scripted messages, then fails as a dropped one does.
-class ScriptedConn : public net::WsClient {
- public:
-  explicit ScriptedConn(std::deque<std::string> script,
-                        std::string failure = "websocket: close 1006 (abnormal closure): unexpected EOF")
-      : script_(std::move(script)), failure_(std::move(failure)) {}
-  net::Error write_text(std::string_view) override { return {}; }
-  std::optional<net::Error> write_text_if_free(std::string_view) override { return net::Error{}; }
-  net::Error read_until(std::string& message, std::chrono::steady_clock::time_point,
-                        bool& timed_out) override {
-    timed_out = false;
-    return read(message);
-  }
-  net::Error read(std::string& message) override {
-    ++reads;
-    if (script_.empty()) return net::Error{failure_};
-    message = std::move(script_.front());
-    script_.pop_front();
-    return {};
-  }
-  void close() override {}
-  int reads = 0;
-
- private:
-  std::deque<std::string> script_;
-  std::string failure_;
-};
-
+// The task on a real connection to a scripted server that sends its messages, then hangs up
+// (or closes) as the case says.
 class Receive : public testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(pipe2(fds_, O_CLOEXEC | O_NONBLOCK), 0);
-    applog::set_fd(fds_[1]);
-    applog::set_after_write(nullptr);
+  void start() {
+    hub.start_dial(server.port());
+    ASSERT_TRUE(peer.accept());
+    ASSERT_TRUE(hub.wait_connected());
+    hub.spawn(receiveHandler(*hub.conn, container, values));
   }
-  void TearDown() override {
-    applog::set_fd(2);
-    close(fds_[0]);
-    close(fds_[1]);
+  void send(const std::vector<std::string>& messages) {
+    for (const auto& m : messages) ASSERT_TRUE(server.send_text(m));
   }
-  // The log lines without their date and time.
-  std::string logged() {
-    std::string all, out;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds_[0], buf, sizeof buf)) > 0;) all.append(buf, n);
-    for (std::size_t at = 0; at < all.size();) {
-      const auto nl = all.find('\n', at);
-      out += all.substr(at + 20, nl + 1 - at - 20);
-      at = nl + 1;
-    }
-    return out;
+  bool wait_done() {
+    return hub.run_until([&] { return values.done.raised(); });
   }
-  int fds_[2] = {-1, -1};
-  UIContainer container;
-  SessionValues values;
+
+  sessiontest::LogCapture log;
+  sessiontest::Hub& hub = sessiontest::Hub::make(false);
+  UIContainer& container = hub.container;
+  SessionValues& values = hub.values;
+  peer::Server server;
+  sessiontest::PeerSide peer{hub, server};
 };
 
 const std::string kMatchText = "44444444-4444-4444-4444-444444444444";
+const std::string kEof = "Error in receive: websocket: close 1006 (abnormal closure): unexpected EOF";
 
 TEST_F(Receive, EndsOnAFailedReadWithItsLogLine) {
-  ScriptedConn conn({R"({"player_id":"33333333-3333-3333-3333-333333333333","match_id":")" +
-                         kMatchText + R"(","result":"found"})",
-                     R"({"match_id":")" + kMatchText + R"("})",  // no result: ignored
-                     R"({"result":"update"})"});
-  std::thread t([&] { receiveHandler(conn, container, values); });
-  EXPECT_EQ(container.Output.recv(), "vesk_lib found");
-  EXPECT_TRUE(container.GetUpdate.recv());
-  values.done.wait();
-  t.join();
-  EXPECT_EQ(values.matchID.load().str(), kMatchText);
-  EXPECT_EQ(logged(),
-            "Error in receive: websocket: close 1006 (abnormal closure): unexpected EOF\n");
-  EXPECT_EQ(values.done_reason.load(),
-            "Error in receive: websocket: close 1006 (abnormal closure): unexpected EOF");
+  start();
+  send({R"({"player_id":"33333333-3333-3333-3333-333333333333","match_id":")" + kMatchText +
+            R"(","result":"found"})",
+        R"({"match_id":")" + kMatchText + R"("})",  // no result: ignored
+        R"({"result":"update"})"});
+  server.close_client();
+  EXPECT_EQ(hub.recv(container.Output), "vesk_lib found");
+  EXPECT_EQ(hub.recv(container.GetUpdate), true);
+  ASSERT_TRUE(wait_done());
+  EXPECT_EQ(values.matchID.str(), kMatchText);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{kEof});
+  EXPECT_EQ(values.done_reason, kEof);
 }
 
 // The reason is the log line's text, escapes included: a close reason from the server must
 // not drive the terminal from the message pane either.
 TEST_F(Receive, ReasonIsTheLogLineAsWritten) {
-  ScriptedConn conn({}, "websocket: close 4000: \x1b[2Jgone\n");
-  receiveHandler(conn, container, values);
-  EXPECT_EQ(logged(), "Error in receive: websocket: close 4000: \\x1b[2Jgone\\n\n");
-  EXPECT_EQ(values.done_reason.load(), "Error in receive: websocket: close 4000: \\x1b[2Jgone\\n");
+  start();
+  ASSERT_TRUE(server.send_frame(8, std::string("\x0f\xa0") + "\x1b[2Jgone\n"));
+  const auto answer = peer.read_frame();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->opcode, 8);
+  server.close_client();
+  ASSERT_TRUE(wait_done());
+  const std::string line = "Error in receive: websocket: close 4000: \\x1b[2Jgone\\n";
+  EXPECT_EQ(log.lines(), std::vector<std::string>{line});
+  EXPECT_EQ(values.done_reason, line);
 }
 
 TEST_F(Receive, EndsOnLeftWithoutReadingFurther) {
-  ScriptedConn conn({R"({"result":"left"})", R"({"result":"found"})"});
-  std::thread t([&] { receiveHandler(conn, container, values); });
-  EXPECT_EQ(container.Output.recv(), "vesk_lib left");
-  t.join();
-  EXPECT_TRUE(values.done.raised());
-  EXPECT_EQ(values.done_reason.load(), "left");
-  EXPECT_EQ(conn.reads, 1);
-  EXPECT_EQ(logged(), "");
+  start();
+  send({R"({"result":"left"})",
+        R"({"match_id":")" + kMatchText + R"(","result":"found"})"});
+  EXPECT_EQ(hub.recv(container.Output), "vesk_lib left");
+  ASSERT_TRUE(wait_done());
+  EXPECT_EQ(values.done_reason, "left");
+  hub.run_for(50ms);
+  // The "found" behind it was never applied.
+  EXPECT_TRUE(values.matchID.is_nil());
+  EXPECT_EQ(container.Output.waiting_senders(), 0u);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{});
 }
 
 // An idle match answers each poll with the same bytes. A message that acts must act every
 // time it comes, however often it repeats and whatever changed nothing in between.
 TEST_F(Receive, ARepeatedMessageActsEachTimeItComes) {
+  start();
   const std::string idle = R"({"match_id":")" + kMatchText + R"(","result":""})";
   const std::string turn = R"({"result":"Sentinal turn"})";
-  ScriptedConn conn({idle, idle, turn, turn, idle, turn, idle, idle, R"({"result":"update"})"});
-  std::thread t([&] { receiveHandler(conn, container, values); });
+  send({idle, idle, turn, turn, idle, turn, idle, idle, R"({"result":"update"})"});
+  server.close_client();
   std::vector<std::string> got;
-  rendezvous::Select select;
-  std::string line;
-  bool update = false;
-  const int output = select.recv(container.Output, line);
-  const int get_update = select.recv(container.GetUpdate, update);
-  const int done = select.signal(values.done);
-  for (int taken; (taken = select.wait()) != done;) {
-    if (taken == output) got.push_back(line);
-    if (taken == get_update) got.push_back("update");
-  }
-  t.join();
+  hub.spawn([&]() -> boost::asio::awaitable<void> {
+    rendezvous::Select select;
+    std::string line;
+    bool update = false;
+    const int output = select.recv(container.Output, line);
+    const int get_update = select.recv(container.GetUpdate, update);
+    const int done = select.signal(values.done);
+    for (int taken; (taken = co_await select.wait()) != done;) {
+      if (taken == output) got.push_back(line);
+      if (taken == get_update) got.push_back("update");
+    }
+  });
+  ASSERT_TRUE(wait_done());
+  hub.run_for(20ms);
   EXPECT_EQ(got, (std::vector<std::string>{"Sentinal may take their turn", "Sentinal may take their turn",
                                            "Sentinal may take their turn", "update"}));
-  EXPECT_EQ(conn.reads, 10);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{kEof});
 }
 
 TEST_F(Receive, MessageThatIsNotTheRecordFailsTheRead) {
-  ScriptedConn conn({"not json"});
-  receiveHandler(conn, container, values);
-  EXPECT_TRUE(values.done.raised());
-  const std::string log = logged();
-  EXPECT_EQ(log.rfind("Error in receive: ", 0), 0u) << log;
-  EXPECT_EQ(conn.reads, 1);
+  start();
+  send({"not json", R"({"result":"Sentinal turn"})"});
+  ASSERT_TRUE(wait_done());
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("Error in receive: ")) << lines[0];
+  EXPECT_NE(lines[0], kEof);
+  EXPECT_EQ(values.done_reason, lines[0]);
+  hub.run_for(20ms);
+  EXPECT_EQ(container.Output.waiting_senders(), 0u);
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include "client2/view_refresher.hpp"
 
-#include <poll.h>
-
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
-#include <thread>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "screen_helpers.hpp"
 #include "vesk_lib/session.hpp"
@@ -199,124 +203,172 @@ TEST(Refresher, MessageWriteAsksForARedraw) {
   EXPECT_EQ(redraws, 1);  // the clear asks for nothing, the write once
 }
 
-// The refresher as the event loop drives it: woken through its descriptor, on one thread.
+// The refresher as the program runs it: a task on one loop, fed by senders on the same loop.
+// The loop runs until nothing is ready any more (poll), so a test sees exactly what was taken.
+// Kept for the process, like the program's hub: the refresher never ends, and stays suspended
+// on the hub's queues after the test.
 struct Driven : Refreshed {
+  boost::asio::io_context ioc;
   UIContainer hub;
   int redraws = 0;
-  uiUpdater refresher{hub,          screen.playerside, screen.board, screen.hand,
-                      [this] { ++redraws; }, screen.commandoutput};
+  int pane_changes = 0;
 
-  bool woken() const {
-    pollfd p{refresher.wake_fd(), POLLIN, 0};
-    return ::poll(&p, 1, 0) == 1;
+  static Driven& make() {
+    static auto* const kept = new std::vector<std::unique_ptr<Driven>>;
+    Driven& d = *kept->emplace_back(std::make_unique<Driven>());
+    d.screen.commandoutput.set_change_handler([&d] { ++d.pane_changes; });
+    boost::asio::co_spawn(d.ioc,
+                          uiUpdater(d.hub, d.screen.playerside, d.screen.board, d.screen.hand,
+                                    [&d] { ++d.redraws; }, d.screen.commandoutput),
+                          boost::asio::detached);
+    d.settle();
+    return d;
   }
-  // As the loop does when the descriptor turns readable.
-  void wake_when_ready() {
-    pollfd p{refresher.wake_fd(), POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 5000), 1);
-    refresher.on_wake();
+  void settle() {
+    ioc.restart();
+    ioc.poll();
   }
+  // Hands value over as a sender task does; true once the refresher has taken it.
+  template <class T>
+  bool send(rendezvous::Chan<T>& chan, T value) {
+    // Shared: a send nobody took stays behind after the test.
+    auto sent = std::make_shared<bool>(false);
+    boost::asio::co_spawn(
+        ioc,
+        [&chan, value = std::move(value), sent]() mutable -> boost::asio::awaitable<void> {
+          co_await chan.send(std::move(value));
+          *sent = true;
+        },
+        boost::asio::detached);
+    settle();
+    return *sent;
+  }
+  bool message(const std::string& text) { return send(hub.Output, text); }
+  bool notice(const std::string& text) { return send(hub.Notice, text); }
+  std::string pane() const { return screen.commandoutput.text(); }
 };
 
-// A sender is released once the refresher holds the value, before the loop has applied it:
-// the hand-over is the same rendezvous a refresher task would make.
-TEST(Refresher, TakesAMessageAtOnceAndAppliesItWhenTheLoopWakes) {
-  Driven d;
-  d.hub.Output.send("played");  // returns: the refresher is waiting on Output
-  EXPECT_TRUE(d.woken());
-  EXPECT_EQ(d.screen.commandoutput.text(), "");
-  d.wake_when_ready();
-  EXPECT_EQ(d.screen.commandoutput.text(), "Result: played");
-  EXPECT_FALSE(d.woken());
+TEST(Refresher, TakesAMessageAndShowsItWithoutARedrawOfItsOwn) {
+  Driven& d = Driven::make();
+  ASSERT_TRUE(d.message("played"));
+  EXPECT_EQ(d.pane(), "Result: played");
   EXPECT_EQ(d.redraws, 0);  // the message pane's own change handler asks for its frame
+  EXPECT_GE(d.pane_changes, 1);
 }
 
-TEST(Refresher, HoldsOneValueUntilTheLoopHasAppliedIt) {
-  Driven d;
-  auto state = std::make_shared<const vesk::GameView>(with_hand({card(1, 1, false)}));
-  d.hub.set_state(state);
-  d.hub.Updated.send(true);
-  std::atomic<bool> second{false};
-  std::thread output([&] {
-    d.hub.Output.send("next");
-    second = true;
-  });
-  while (d.hub.Output.waiting_senders() == 0) std::this_thread::sleep_for(1ms);
-  EXPECT_FALSE(second.load());
-  // One wake applies the state and then takes what was waiting meanwhile.
-  d.wake_when_ready();
-  output.join();
+TEST(Refresher, ARedrawRequestRebuildsFromTheLatestStateThenRedraws) {
+  Driven& d = Driven::make();
+  d.hub.set_state(std::make_shared<const vesk::GameView>(with_hand({card(1, 1, false)})));
+  ASSERT_TRUE(d.send(d.hub.Updated, true));
   EXPECT_EQ(d.redraws, 1);
   EXPECT_EQ(d.screen.hand.column_count(), 1);
-  EXPECT_EQ(d.screen.commandoutput.text(), "Result: next");
-}
-
-TEST(Refresher, RefreshWithoutStateAwaitsPlayer) {
-  Driven d;
-  d.hub.Updated.send(true);
-  d.wake_when_ready();
-  EXPECT_EQ(d.redraws, 1);
+  EXPECT_NE(d.screen.playerside.text().find("Your Life: 20"), std::string::npos);
+  d.hub.set_state(nullptr);
+  ASSERT_TRUE(d.send(d.hub.Updated, true));
+  EXPECT_EQ(d.redraws, 2);
   EXPECT_EQ(d.screen.playerside.text(), "Awaiting player info");
+  EXPECT_EQ(d.screen.hand.row_count(), 0);
 }
 
-// The input handler blocks the loop until the command reader takes the line. Meanwhile the
-// refresher must still take what the session driver sends it: the driver may be what the
-// command reader is waiting for, and a loop that only waited would close that circle.
-TEST(Refresher, KeepsTakingWhileTheLoopWaitsForTheCommandReader) {
-  Driven d;
-  rendezvous::Chan<int> driver_ready;
-  std::thread driver([&] {
-    d.hub.Updated.send(true);
-    d.hub.Output.send("from the driver");
-    driver_ready.send(1);
-  });
-  std::thread command_reader([&] {
-    driver_ready.recv();  // takes the line only once the driver is through
-    EXPECT_EQ(d.hub.Input.recv(), "2 end");
-  });
-  d.refresher.send_input(d.hub.Input, "2 end");
-  command_reader.join();
-  driver.join();
-  EXPECT_EQ(d.screen.commandoutput.text(), "Result: from the driver");
-  EXPECT_EQ(d.screen.playerside.text(), "Awaiting player info");
+// Two senders at once: the refresher takes one, applies it, and is back for the other.
+TEST(Refresher, TakesEveryQueueInTurn) {
+  Driven& d = Driven::make();
+  bool updated = false, shown = false;
+  boost::asio::co_spawn(
+      d.ioc,
+      [&]() -> boost::asio::awaitable<void> {
+        co_await d.hub.Updated.send(true);
+        updated = true;
+      },
+      boost::asio::detached);
+  boost::asio::co_spawn(
+      d.ioc,
+      [&]() -> boost::asio::awaitable<void> {
+        co_await d.hub.Output.send("next");
+        shown = true;
+      },
+      boost::asio::detached);
+  d.settle();
+  EXPECT_TRUE(updated);
+  EXPECT_TRUE(shown);
   EXPECT_EQ(d.redraws, 1);
+  EXPECT_EQ(d.pane(), "Result: next");
 }
 
-// With a loop that lends its role, the sender's own thread applies what it handed over
-// before its send returns; with one that refuses, the loop is woken to do it.
-TEST(Refresher, ASenderAppliesItsValueItselfWhenTheLoopLendsItsRole) {
-  UIContainer hub;
-  Refreshed r;
-  int redraws = 0;
-  bool lend = true;
-  std::thread::id applied_on;
-  uiUpdater refresher{hub,
-                      r.screen.playerside,
-                      r.screen.board,
-                      r.screen.hand,
-                      [&] {
-                        ++redraws;
-                        applied_on = std::this_thread::get_id();
-                      },
-                      r.screen.commandoutput,
-                      [&](const std::function<void()>& work) {
-                        if (lend) work();
-                        return lend;
-                      }};
-  std::thread sender([&] { hub.Updated.send(true); });
-  const std::thread::id sender_id = sender.get_id();
-  sender.join();
-  EXPECT_EQ(redraws, 1);
-  EXPECT_EQ(applied_on, sender_id);
-  pollfd p{refresher.wake_fd(), POLLIN, 0};
-  EXPECT_EQ(::poll(&p, 1, 0), 0);  // the loop was not woken
+// A notice covers the message pane until an empty notice or a new message takes it away;
+// each step is what the pane shows after it.
+struct NoticeStep {
+  enum Kind { message, notice } kind;
+  std::string text;
+  std::string pane;
+};
 
-  lend = false;
-  hub.Output.send("later");
-  EXPECT_EQ(r.screen.commandoutput.text(), "");  // taken, not yet applied
-  ASSERT_EQ(::poll(&p, 1, 5000), 1);
-  refresher.on_wake();
-  EXPECT_EQ(r.screen.commandoutput.text(), "Result: later");
+struct NoticeCase {
+  const char* name;
+  std::vector<NoticeStep> steps;
+};
+
+void PrintTo(const NoticeCase& c, std::ostream* os) { *os << c.name; }
+
+class Notices : public testing::TestWithParam<NoticeCase> {};
+
+TEST_P(Notices, CoverTheMessagePaneUntilTakenAway) {
+  Driven& d = Driven::make();
+  int i = 0;
+  for (const NoticeStep& step : GetParam().steps) {
+    ASSERT_TRUE(step.kind == NoticeStep::message ? d.message(step.text) : d.notice(step.text))
+        << "step " << i;
+    EXPECT_EQ(d.pane(), step.pane) << "step " << i;
+    ++i;
+  }
+  EXPECT_EQ(d.redraws, 0);
+}
+
+const std::string kTen = "No answer from the server for 10 s";
+const std::string kEleven = "No answer from the server for 11 s";
+constexpr auto kMessage = NoticeStep::message;
+constexpr auto kNotice = NoticeStep::notice;
+
+INSTANTIATE_TEST_SUITE_P(
+    Refresher, Notices,
+    testing::Values(
+        NoticeCase{"EmptyNoticeShowsTheMessageAgain",
+                   {{kMessage, "joined as sentinal", "Result: joined as sentinal"},
+                    {kNotice, kTen, kTen},
+                    {kNotice, "", "Result: joined as sentinal"}}},
+        NoticeCase{"CountingUpKeepsWhatItCovers",
+                   {{kMessage, "vesk_lib found", "Result: vesk_lib found"},
+                    {kNotice, kTen, kTen},
+                    {kNotice, kEleven, kEleven},
+                    {kNotice, "", "Result: vesk_lib found"}}},
+        NoticeCase{"NewMessageTakesItAway",
+                   {{kMessage, "first", "Result: first"},
+                    {kNotice, kTen, kTen},
+                    {kMessage, "second", "Result: second"},
+                    // Nothing is covered any more: the empty notice changes nothing.
+                    {kNotice, "", "Result: second"}}},
+        NoticeCase{"OverAnEmptyPane",
+                   {{kNotice, kTen, kTen}, {kNotice, "", ""}}},
+        NoticeCase{"EmptyNoticeAloneChangesNothing",
+                   {{kMessage, "generic error", "Result: generic error"},
+                    {kNotice, "", "Result: generic error"}}},
+        NoticeCase{"CoversAgainAfterItWasTakenAway",
+                   {{kMessage, "a", "Result: a"},
+                    {kNotice, kTen, kTen},
+                    {kNotice, "", "Result: a"},
+                    {kMessage, "b", "Result: b"},
+                    {kNotice, kEleven, kEleven},
+                    {kNotice, "", "Result: b"}}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A notice covers the pane on screen too, and the message comes back whole.
+TEST(Refresher, NoticeIsDrawnInTheMessagePane) {
+  Driven& d = Driven::make();
+  ASSERT_TRUE(d.message("joined as sentinal"));
+  ASSERT_TRUE(d.notice(kTen));
+  EXPECT_EQ(d.draw(120, 40).row_text(36), "│" + kTen + rep(" ", 118 - static_cast<int>(kTen.size())) + "│");
+  ASSERT_TRUE(d.notice(""));
+  EXPECT_EQ(d.draw(120, 40).row_text(36), "│Result: joined as sentinal" + rep(" ", 92) + "│");
 }
 
 }  // namespace

@@ -225,6 +225,11 @@ void Server::close_client() {
   fd_ = -1;
 }
 
+void Server::reset_client() {
+  if (fd_ >= 0) reset(fd_);
+  close_client();
+}
+
 PlayedServer::PlayedServer(Script script)
     : thread_([this, script = std::move(script)] {
         if (!server_.accept_and_handshake()) return;

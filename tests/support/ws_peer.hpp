@@ -108,6 +108,8 @@ class Server {
     return send_raw(frame_bytes.substr(0, size));
   }
   void close_client();
+  // Closes with RST instead of FIN: the client's next write fails at once.
+  void reset_client();
 
  private:
   Listener listener_;
