@@ -104,15 +104,9 @@ TEST(AppOnPty, KeysReachTheRootWidget) {
   };
   for (Case c : {Case{"a\xc3\xa9\r", "done:a\xc3\xa9"},
                  // A lone Escape arrives once its timeout has passed, with nothing after it.
-<<<<<<< .merge_file_x54F29
                  Case{"z\033", "done:z<escape>"},
-                 // Pasted Ctrl+C is dropped; a pasted CR is Enter.
-                 Case{"\033[200~x\x03y\r\033[201~", "done:xy<pasted>"}}) {
-=======
-                 Case{"q\033", "done:q<escape>"},
                  // Pasted control bytes are dropped; a pasted CR is Enter.
                  Case{"\033[200~x\x01y\r\033[201~", "done:xy<pasted>"}}) {
->>>>>>> .merge_file_5UZLJp
     PtyApp app("run", "xterm-256color");
     ASSERT_TRUE(app.started());
     ASSERT_TRUE(app.wait_for("keys:"));
