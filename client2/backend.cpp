@@ -168,7 +168,7 @@ class SessionLoop {
                    write_task(conn_, vesk::to_json(c), err, written), asio::detached);
     if (!co_await wait_for_write(written)) co_return;
     if (err) {
-      applog::printe("Error during closing websocket:", err.text);
+      reason_ = applog::printe("Error during closing websocket:", err.text);
       co_return;
     }
     const auto left = *leave_deadline_ - Clock::now();
