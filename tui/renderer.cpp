@@ -68,7 +68,7 @@ Renderer::Renderer(RendererOptions options)
       plain_(options_.mode != ColorMode::None && options_.charset == Charset::Utf8) {
   if (options_.charset != Charset::Utf8 && !options_.enter_acs.empty() &&
       !options_.exit_acs.empty()) {
-    acs_ = line_drawing(options_.acs_chars);
+    acs_ = line_drawing(options_.line_chars);
   }
 }
 

@@ -28,7 +28,7 @@ struct RendererOptions {
   // character and what this terminal takes for it), "smacs" and "rmacs" to enter and leave
   // it, "enacs" to make it available (padding left out of all).
   Charset charset = Charset::Utf8;
-  std::string acs_chars = {}, enter_acs = {}, exit_acs = {}, enable_acs = {};
+  std::string line_chars = {}, enter_acs = {}, exit_acs = {}, enable_acs = {};
 };
 
 class Renderer {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,9 @@ constexpr auto kPatience = std::chrono::seconds(20);
 class PtyApp {
  public:
   // term: the TERM value, or empty optional to leave it unset.
-  PtyApp(const char* mode, std::optional<std::string> term, int cols = 20, int rows = 5) {
+  // extra: further variables to set, after a UTF-8 locale and no NO_COLOR by default.
+  PtyApp(const char* mode, std::optional<std::string> term, int cols = 20, int rows = 5,
+         const std::vector<std::pair<const char*, const char*>>& extra = {}) {
     winsize ws{};
     ws.ws_col = static_cast<unsigned short>(cols);
     ws.ws_row = static_cast<unsigned short>(rows);
@@ -51,6 +54,12 @@ class PtyApp {
         ::unsetenv("TERM");
       }
       ::unsetenv("COLORTERM");
+      // What the screen shows depends on these; the tests' own environment must not count.
+      ::unsetenv("NO_COLOR");
+      ::unsetenv("LC_ALL");
+      ::unsetenv("LC_CTYPE");
+      ::setenv("LANG", "C.UTF-8", 1);
+      for (const auto& [name, value] : extra) ::setenv(name, value, 1);
       ::execl(TUI_PTY_APP, TUI_PTY_APP, mode, static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -294,6 +303,26 @@ TEST(AppOnPty, PasteWithoutItsEndKeepsCtrlC) {
     app.send("\x03");
     EXPECT_EQ(exit_code(app.wait_exit()), 0);
   }
+}
+
+// The terminal's capabilities reach the screen: vt100 with NO_COLOR in the C locale gets no
+// colour sequences and its line-drawing set made ready; typed text outside ASCII is a "?".
+TEST(AppOnPty, Vt100WithoutColourInTheCLocale) {
+  PtyApp app("run", "vt100", 20, 5, {{"NO_COLOR", "1"}, {"LANG", "C"}});
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.wait_for("keys:"));
+  app.send("\xc3\xa9\r");
+  EXPECT_TRUE(app.wait_for("done:?"));
+  app.send("\x03");
+  EXPECT_EQ(exit_code(app.wait_exit()), 0);
+  EXPECT_NE(app.output().find("\033(B\033)0"), std::string::npos);
+  // Every SGR is SGR 0 or reverse video.
+  const std::regex sgr("\033\\[([0-9;]*)m");
+  const std::string& out = app.output();
+  int seen = 0;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), sgr); it != std::sregex_iterator(); ++it, ++seen)
+    EXPECT_TRUE((*it)[1] == "" || (*it)[1] == "7") << testing::PrintToString(it->str());
+  EXPECT_GT(seen, 0);
 }
 
 TEST(AppOnPty, TerminalThatCannotBeTakenOverDrawsNothing) {
