@@ -41,7 +41,8 @@ bool in_ranges(const std::array<Range, N>& ranges, char32_t ch) {
 }
 
 // The controls of bidirectional text: embeddings, overrides, isolates and the marks.
-constexpr std::array<Range, 3> kBidiControls{{{0x200E, 0x200F}, {0x202A, 0x202E}, {0x2066, 0x2069}}};
+constexpr std::array<Range, 3> kBidiControls{
+    {{0x200E, 0x200F}, {0x202A, 0x202E}, {0x2066, 0x2069}}};
 
 // Numbers of the zero-width followers cells carry. Only text a widget puts with its marks
 // (what is typed into an input field) reaches it, so it stays small; once full, further

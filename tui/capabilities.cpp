@@ -48,7 +48,8 @@ const char* locale_name() {
 Charset charset_named(std::string_view codeset) {
   std::string name;
   for (char c : codeset) {
-    if (c != '-' && c != '_') name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (c == '-' || c == '_') continue;
+    name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
   if (name == "UTF8") return Charset::Utf8;
   if (name == "ISO88591" || name == "LATIN1") return Charset::Latin1;
@@ -64,7 +65,7 @@ Charset locale_charset() {
     return set;
   }
   std::string_view name = locale_name();
-  if (const std::size_t at = name.find('@'); at != std::string_view::npos) name = name.substr(0, at);
+  name = name.substr(0, name.find('@'));  // a modifier: "de_DE.ISO-8859-15@euro"
   const std::size_t dot = name.find('.');
   return dot == std::string_view::npos ? Charset::Ascii : charset_named(name.substr(dot + 1));
 }

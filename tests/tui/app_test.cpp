@@ -320,7 +320,8 @@ TEST(AppOnPty, Vt100WithoutColourInTheCLocale) {
   const std::regex sgr("\033\\[([0-9;]*)m");
   const std::string& out = app.output();
   int seen = 0;
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), sgr); it != std::sregex_iterator(); ++it, ++seen)
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), sgr);
+       it != std::sregex_iterator(); ++it, ++seen)
     EXPECT_TRUE((*it)[1] == "" || (*it)[1] == "7") << testing::PrintToString(it->str());
   EXPECT_GT(seen, 0);
 }

@@ -79,7 +79,10 @@ TEST_F(Capabilities, ColoursFromTerminfoAndTheEnvironment) {
            Case{"vt100", std::nullopt, std::nullopt, ColorMode::None},
            Case{"vt100", "truecolor", std::nullopt, ColorMode::None},
        }) {
-    set({{"TERM", c.term}, {"COLORTERM", c.colorterm}, {"NO_COLOR", c.no_color}, {"LANG", "C.UTF-8"}});
+    set({{"TERM", c.term},
+         {"COLORTERM", c.colorterm},
+         {"NO_COLOR", c.no_color},
+         {"LANG", "C.UTF-8"}});
     RendererOptions o;
     ASSERT_EQ(read_renderer_options(o), "") << c.term;
     EXPECT_EQ(o.mode, c.mode) << c.term << " " << c.colorterm.value_or("-") << " "
@@ -169,8 +172,8 @@ TEST_F(Capabilities, GridFrames) {
   for (const Case& c : {
            // No colours: the focused line in reverse video, the rest the terminal's own.
            Case{"xterm-256color", "1", "C.UTF-8",
-                clear + "┌────┬───┐\033[2H│\033[7mab… \033[m│x  │\033[3H└────┴───┘"
-                        "\033[2;5H\033[?25h"},
+                clear + "┌────┬───┐\033[2H│\033[7mab… \033[m│x  │"
+                        "\033[3H└────┴───┘\033[2;5H\033[?25h"},
            // Not UTF-8: lines from the line-drawing set (SO and SI switch to it and back),
            // the ellipsis a "?".
            Case{"vt100", "1", "C",

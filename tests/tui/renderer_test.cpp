@@ -262,7 +262,8 @@ TEST(RendererMarks, GapWithMarksIsMovedOver) {
 
 // With colours, what stands out shows by its colours alone: the bytes are those without it.
 TEST(RendererAttrs, StandoutChangesNothingWithColours) {
-  for (RendererOptions options : {truecolor(), RendererOptions{.mode = ColorMode::Palette8, .erase = true}}) {
+  for (RendererOptions options :
+       {truecolor(), RendererOptions{.mode = ColorMode::Palette8, .erase = true}}) {
     Canvas c(12, 1);
     c.fill(Rect{0, 0, 12, 1}, kRed);
     c.print(0, 0, "ab", kWhite, kRed, kAll);
