@@ -1,5 +1,6 @@
 // The terminal input decoder on any bytes, split into reads at any points: the events must not
-// depend on where the reads were split, and once the Escape timeout has passed nothing waits.
+// depend on where the reads were split, and once the Escape and paste timeouts have passed
+// nothing waits.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,10 +14,11 @@ namespace {
 
 using Clock = tui::InputDecoder::Clock;
 constexpr std::chrono::milliseconds kTimeout{25};
+constexpr std::chrono::milliseconds kPasteTimeout{1000};
 
 std::vector<tui::Event> drain(tui::InputDecoder& d, std::vector<tui::Event> events,
                               Clock::time_point now) {
-  for (auto& e : d.tick(now + kTimeout * 2)) events.push_back(e);
+  for (auto& e : d.tick(now + kPasteTimeout * 2)) events.push_back(e);
   FUZZ_CHECK(!d.deadline());
   return events;
 }
@@ -31,10 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   const auto now = Clock::time_point{} + std::chrono::hours(1);
 
-  tui::InputDecoder whole(kTimeout);
+  tui::InputDecoder whole(kTimeout, kPasteTimeout);
   const auto at_once = drain(whole, whole.feed(bytes, now), now);
 
-  tui::InputDecoder split(kTimeout);
+  tui::InputDecoder split(kTimeout, kPasteTimeout);
   std::vector<tui::Event> in_pieces;
   for (std::size_t at = 0; at < bytes.size();) {
     seed = seed * 1103515245u + 12345u;

@@ -41,11 +41,12 @@ bool in_ranges(const std::array<Range, N>& ranges, char32_t ch) {
 }
 
 // The controls of bidirectional text: embeddings, overrides, isolates and the marks.
-constexpr std::array<Range, 3> kBidiControls{{{0x200E, 0x200F}, {0x202A, 0x202E}, {0x2066, 0x2069}}};
+constexpr std::array<Range, 3> kBidiControls{
+    {{0x200E, 0x200F}, {0x202A, 0x202E}, {0x2066, 0x2069}}};
 
-// Numbers of the zero-width followers cells carry. Only text typed into an input field
-// reaches it, so it stays small; a full table keeps further cells without marks rather than
-// grow without end.
+// Numbers of the zero-width followers cells carry. Only text a widget puts with its marks
+// (what is typed into an input field) reaches it, so it stays small; once full, further
+// cells go without their marks rather than the table growing without end.
 constexpr std::size_t kMaxMarkSets = 4096;
 
 struct MarkTable {

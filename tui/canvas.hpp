@@ -74,7 +74,7 @@ bool is_control(char32_t ch);
 
 // Zero-width followers of a cell's character, by number. The same characters always get the
 // same number, in every canvas and on every thread, so that cells stay comparable as bytes.
-// Only characters that join_previous are kept, at most kMaxMarks of them; 0 for none, and
+// Only characters joins_previous accepts are kept, at most kMaxMarks of them; 0 for none, and
 // also once the table is full (the character is then shown without them).
 inline constexpr std::size_t kMaxMarks = 8;
 std::uint16_t intern_marks(std::u32string_view marks);

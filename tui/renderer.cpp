@@ -13,7 +13,9 @@ namespace {
 // Below this many blanks, writing them is about as short as erasing them and then moving on.
 constexpr int kEraseMin = 8;
 
-bool is_blank(const Cell& c) { return c.ch == U' ' && c.width == 1 && c.attrs == 0 && c.marks == 0; }
+bool is_blank(const Cell& c) {
+  return c.ch == U' ' && c.width == 1 && c.attrs == 0 && c.marks == 0;
+}
 
 // Two cells, as look() gives them, look the same on screen: a blank's foreground shows
 // nowhere.
@@ -68,7 +70,7 @@ Renderer::Renderer(RendererOptions options)
       plain_(options_.mode != ColorMode::None && options_.charset == Charset::Utf8) {
   if (options_.charset != Charset::Utf8 && !options_.enter_acs.empty() &&
       !options_.exit_acs.empty()) {
-    acs_ = line_drawing(options_.acs_chars);
+    acs_ = line_drawing(options_.line_chars);
   }
 }
 
@@ -97,7 +99,8 @@ Renderer::Renderer(RendererOptions options)
   if (cell.width == 0) {
     if (x > 0 && c.at(x - 1, y).width == 2) return look(cell);
   } else if (cell.width == 2) {
-    if (x + 1 < c.width() && c.at(x + 1, y).width == 0 && char_width(cell.ch) == 2) return look(cell);
+    if (x + 1 < c.width() && c.at(x + 1, y).width == 0 && char_width(cell.ch) == 2)
+      return look(cell);
   } else if (cell.width == 1 && (cell.ch == U' ' || char_width(cell.ch) == 1)) {
     return look(cell);
   }

@@ -28,7 +28,7 @@ struct RendererOptions {
   // character and what this terminal takes for it), "smacs" and "rmacs" to enter and leave
   // it, "enacs" to make it available (padding left out of all).
   Charset charset = Charset::Utf8;
-  std::string acs_chars = {}, enter_acs = {}, exit_acs = {}, enable_acs = {};
+  std::string line_chars = {}, enter_acs = {}, exit_acs = {}, enable_acs = {};
 };
 
 class Renderer {
@@ -74,9 +74,9 @@ class Renderer {
   Cell shown(const Canvas& c, int x, int y) const;
 
   RendererOptions options_;
-  // What the options leave out of a cell: its colours without colour, its attrs with colour,
-  // its marks outside UTF-8.
-  bool plain_;  // nothing: colours, UTF-8
+  // look() leaves a cell's colours out without colour, its attrs with colour, its marks
+  // outside UTF-8; plain_ is the common case, colours in UTF-8, with only the attrs to drop.
+  bool plain_;
   // Outside UTF-8: characters drawn from the line-drawing set, sorted, and what the
   // terminal takes for each.
   std::vector<std::pair<char32_t, char>> acs_;

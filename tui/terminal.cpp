@@ -11,6 +11,8 @@
 
 #include "signals.hpp"
 
+#include "capabilities.hpp"
+
 // terminfo's header defines many short macros; nothing below may use those names.
 #include <term.h>
 
@@ -69,10 +71,7 @@ std::string Terminal::open() {
     return "terminal: no terminfo database for \"" + std::string(term) + "\"";
   }
   bool addressable = has_string("cup");
-  renderer_options_.mode =
-      detect_color_mode(std::getenv("COLORTERM"), tigetflag("RGB"), tigetnum("colors"));
-  renderer_options_.erase = has_string("ech") && has_string("el");
-  renderer_options_.erase_uses_background = tigetflag("bce") > 0;
+  renderer_options_ = renderer_options_from_terminfo();
   if (tigetnum("cols") > 0) fallback_width_ = tigetnum("cols");
   if (tigetnum("lines") > 0) fallback_height_ = tigetnum("lines");
   del_curterm(cur_term);  // everything needed is copied out

@@ -2,7 +2,11 @@
 // the held screen, output to a terminal that stops reading, and the restore on every way out.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pty_child.hpp"
 #include "tui/event_log.hpp"
@@ -14,8 +18,9 @@ using tui_test::positions_in_order;
 
 class PtyApp : public tui_test::PtyChild {
  public:
-  PtyApp(const char* mode, std::optional<std::string> term, int cols = 20, int rows = 5)
-      : PtyChild(TUI_PTY_APP, mode, std::move(term), cols, rows) {}
+  PtyApp(const char* mode, std::optional<std::string> term, int cols = 20, int rows = 5,
+         const std::vector<std::pair<const char*, const char*>>& extra = {})
+      : PtyChild(TUI_PTY_APP, mode, std::move(term), cols, rows, extra) {}
 };
 
 void expect_restored(const PtyApp& app, std::size_t from) {
@@ -145,6 +150,27 @@ TEST(AppOnPty, PasteWithoutItsEndKeepsCtrlC) {
     app.send("\x03");
     EXPECT_EQ(exit_code(app.wait_exit()), 0);
   }
+}
+
+// The terminal's capabilities reach the screen: vt100 with NO_COLOR in the C locale gets no
+// colour sequences and its line-drawing set made ready; typed text outside ASCII is a "?".
+TEST(AppOnPty, Vt100WithoutColourInTheCLocale) {
+  PtyApp app("run", "vt100", 20, 5, {{"NO_COLOR", "1"}, {"LANG", "C"}});
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.wait_for("keys:"));
+  app.send("\xc3\xa9\r");
+  EXPECT_TRUE(app.wait_for("done:?"));
+  app.send("\x03");
+  EXPECT_EQ(exit_code(app.wait_exit()), 0);
+  EXPECT_NE(app.output().find("\033(B\033)0"), std::string::npos);
+  // Every SGR is SGR 0 or reverse video.
+  const std::regex sgr("\033\\[([0-9;]*)m");
+  const std::string& out = app.output();
+  int seen = 0;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), sgr);
+       it != std::sregex_iterator(); ++it, ++seen)
+    EXPECT_TRUE((*it)[1] == "" || (*it)[1] == "7") << testing::PrintToString(it->str());
+  EXPECT_GT(seen, 0);
 }
 
 TEST(AppOnPty, TerminalThatCannotBeTakenOverDrawsNothing) {

@@ -30,6 +30,35 @@ TEST(ColorMode, Detection) {
   }
 }
 
+// NO_COLOR set and not empty wins on any terminal; a terminfo entry without colours wins
+// over COLORTERM, which a shell passes on whatever TERM says.
+TEST(ColorMode, Choice) {
+  struct Case {
+    const char* no_color;
+    const char* colorterm;
+    int rgb;
+    int colors;
+    ColorMode mode;
+  };
+  for (Case c : {
+           Case{"1", "truecolor", 1, 256, ColorMode::None},
+           Case{"0", nullptr, -1, 8, ColorMode::None},
+           Case{"", "truecolor", -1, 256, ColorMode::TrueColor},
+           Case{nullptr, "truecolor", -1, -1, ColorMode::None},
+           Case{nullptr, nullptr, -1, 2, ColorMode::None},
+           Case{nullptr, nullptr, 1, -1, ColorMode::TrueColor},
+           Case{nullptr, nullptr, -1, 8, ColorMode::Palette8},
+           Case{nullptr, nullptr, -1, 256, ColorMode::Palette256},
+       }) {
+    EXPECT_EQ(choose_color_mode(c.no_color, c.colorterm, c.rgb, c.colors), c.mode)
+        << (c.no_color ? c.no_color : "(unset)") << " " << (c.colorterm ? c.colorterm : "(unset)")
+        << " " << c.rgb << " " << c.colors;
+  }
+  std::string out;
+  append_sgr_color(out, Color::rgb(255, 0, 0), true, ColorMode::None);
+  EXPECT_EQ(out, "39");
+}
+
 std::string sgr(Color c, bool fg, ColorMode mode) {
   std::string out;
   append_sgr_color(out, c, fg, mode);

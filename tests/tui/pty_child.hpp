@@ -17,6 +17,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tui_test {
@@ -29,8 +30,10 @@ constexpr auto kPatience = std::chrono::seconds(30);
 class PtyChild {
  public:
   // term: the TERM value, or empty optional to leave it unset.
+  // extra: further variables to set, after a UTF-8 locale and no NO_COLOR by default.
   PtyChild(const char* program, const char* mode, std::optional<std::string> term,
-           int cols = 20, int rows = 5) {
+           int cols = 20, int rows = 5,
+           const std::vector<std::pair<const char*, const char*>>& extra = {}) {
     winsize ws{};
     ws.ws_col = static_cast<unsigned short>(cols);
     ws.ws_row = static_cast<unsigned short>(rows);
@@ -57,6 +60,12 @@ class PtyChild {
         ::unsetenv("TERM");
       }
       ::unsetenv("COLORTERM");
+      // What the screen shows depends on these; the tests' own environment must not count.
+      ::unsetenv("NO_COLOR");
+      ::unsetenv("LC_ALL");
+      ::unsetenv("LC_CTYPE");
+      ::setenv("LANG", "C.UTF-8", 1);
+      for (const auto& [name, value] : extra) ::setenv(name, value, 1);
       ::execl(program, program, mode, static_cast<char*>(nullptr));
       ::_exit(127);
     }

@@ -262,7 +262,8 @@ TEST(RendererMarks, GapWithMarksIsMovedOver) {
 
 // With colours, what stands out shows by its colours alone: the bytes are those without it.
 TEST(RendererAttrs, StandoutChangesNothingWithColours) {
-  for (RendererOptions options : {truecolor(), RendererOptions{.mode = ColorMode::Palette8, .erase = true}}) {
+  for (RendererOptions options :
+       {truecolor(), RendererOptions{.mode = ColorMode::Palette8, .erase = true}}) {
     Canvas c(12, 1);
     c.fill(Rect{0, 0, 12, 1}, kRed);
     c.print(0, 0, "ab", kWhite, kRed, kAll);
@@ -273,6 +274,80 @@ TEST(RendererAttrs, StandoutChangesNothingWithColours) {
     Canvas unmarked = c;
     EXPECT_EQ(a.frame(unmarked), "");
   }
+}
+
+// No colour at all: every colour is the terminal's default, so only SGR 0 is ever sent, and
+// the cells that stand out by their colours are shown in reverse video.
+TEST(RendererNoColour, DefaultColoursAndReverseVideo) {
+  Renderer r({.mode = ColorMode::None, .erase = true, .erase_uses_background = true});
+  r.reset_terminal_state();
+  Canvas c(12, 2);
+  c.fill(Rect{0, 0, 12, 2}, kBlack);
+  c.print(0, 0, "ab", kRed, kBlack, kAll);
+  c.fill(Rect{0, 1, 12, 1}, Color::rgb(0, 128, 0));
+  c.print(0, 1, "in", kWhite, Color::rgb(0, 128, 0), kAll);
+  c.add_attrs(Rect{0, 1, 5, 1}, kStandout);
+  // Black and green are gone: the blanks are the clear's, and only the marked cells show.
+  EXPECT_EQ(r.frame(c), "\033[m\033[H\033[2Jab\r\n\033[7min   ");
+  // Losing the focus: reverse video ends the only way every terminal knows, SGR 0.
+  Canvas next = c;
+  next.fill(Rect{0, 1, 12, 1}, Color::rgb(0, 100, 0));
+  next.print(0, 1, "in", kWhite, Color::rgb(0, 100, 0), kAll);
+  EXPECT_EQ(r.frame(next), "\r\033[min\033[K");
+  // A change of colours alone shows nowhere.
+  Canvas recoloured = next;
+  recoloured.print(0, 0, "ab", kWhite, kRed, kAll);
+  EXPECT_EQ(r.frame(recoloured), "");
+}
+
+// VT100 line drawing as terminfo gives it for vt100: "enacs" once per full frame, then SO
+// and SI around the line characters; every frame ends in the ordinary set.
+RendererOptions vt100_ascii() {
+  return {.mode = ColorMode::None,
+          .charset = Charset::Ascii,
+          .line_chars = "``aaffggjjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~",
+          .enter_acs = "\x0e",
+          .exit_acs = "\x0f",
+          .enable_acs = "\033(B\033)0"};
+}
+
+TEST(RendererCharset, LinesFromTheLineDrawingSetOthersAsQuestionMarks) {
+  Renderer r(vt100_ascii());
+  r.reset_terminal_state();
+  Canvas c(6, 3);
+  c.print(0, 0, "┌─┬──┐", kWhite, Color{}, kAll);
+  c.print(0, 1, "│é│漢│", kWhite, Color{}, kAll);
+  c.print(0, 2, "└…┴─a┘", kWhite, Color{}, kAll);
+  c.put(1, 1, U'e', U"\u0301", kWhite, Color{}, kAll);  // marks are left out
+  EXPECT_EQ(r.frame(c),
+            "\033[m\033[H\033[2J\033(B\033)0\x0f"
+            "\x0elqwqqk"
+            "\033[2Hx\x0f" "e\x0ex\x0f??\x0ex"
+            "\033[3Hm\x0f?\x0evq\x0f" "a\x0ej\x0f");
+  // An update alone: no enacs, and SI again at its end.
+  Canvas next = c;
+  next.print(1, 0, "┼", kWhite, Color{}, kAll);
+  EXPECT_EQ(r.frame(next), "\033[1;2H\x0en\x0f");
+}
+
+TEST(RendererCharset, WithoutTheLineDrawingStringsEverythingElseIsAQuestionMark) {
+  RendererOptions o = vt100_ascii();
+  o.enter_acs.clear();  // no "smacs": the set cannot be reached
+  Renderer r(o);
+  r.reset_terminal_state();
+  Canvas c(3, 1);
+  c.print(0, 0, "─a─", kWhite, Color{}, kAll);
+  EXPECT_EQ(r.frame(c), "\033[m\033[H\033[2J?a?");
+}
+
+TEST(RendererCharset, Latin1WritesItsOwnCharactersAsBytes) {
+  RendererOptions o = vt100_ascii();
+  o.charset = Charset::Latin1;
+  Renderer r(o);
+  r.reset_terminal_state();
+  Canvas c(5, 1);
+  c.print(0, 0, "é°─€ÿ", kWhite, Color{}, kAll);
+  EXPECT_EQ(r.frame(c), "\033[m\033[H\033[2J\033(B\033)0\x0f\xe9\xb0\x0eq\x0f?\xff");
 }
 
 // A canvas kept between frames is compared only where it was written since the last frame;
