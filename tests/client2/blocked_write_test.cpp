@@ -49,9 +49,17 @@ class BlockedWrite : public testing::Test {
     ASSERT_TRUE(hub.wait_shown("vesk_lib found"));
     if (t.period < 1s) ASSERT_EQ(command_of(peer.read_text()), "poll");
     ASSERT_TRUE(hub.send(hub.container.Input, "2 " + std::string(kBig, 'x')));
-    hub.run_for(300ms);
-    // Taken by the driver, which is in its write now.
-    ASSERT_EQ(hub.values.cmd.waiting_senders(), 0u);
+    // The command reader is back for the next line once the driver has taken the command.
+    ASSERT_TRUE(hub.run_until([&] {
+      return hub.container.Input.waiting_receivers() == 1 && hub.values.cmd.waiting_senders() == 0;
+    }));
+    // The socket takes frames of the command until its buffers are full; then the loop falls
+    // quiet.
+    ASSERT_TRUE(hub.run_until([&] {
+      const std::size_t before = hub.handlers();
+      hub.run_for(100ms);
+      return hub.handlers() - before <= 2;
+    })) << "the write never stopped";
     ASSERT_FALSE(hub.values.ended.raised());
   }
   bool logged(const std::string& line) {
