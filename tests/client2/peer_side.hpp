@@ -32,6 +32,14 @@ class PeerSide {
   bool hung_up(std::chrono::milliseconds guard = peer::kGuard) {
     return loop_.beside([this, guard] { return server_.hung_up(guard); });
   }
+  // True once the client has closed the connection, whatever it sent before.
+  bool drained_to_hang_up() {
+    return loop_.beside([this] {
+      while (server_.read_frame()) {
+      }
+      return server_.hung_up(std::chrono::milliseconds(0));
+    });
+  }
   // The next message that is not a poll; polls already on their way are skipped.
   std::optional<std::string> read_past_polls() {
     for (;;) {

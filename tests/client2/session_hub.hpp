@@ -14,8 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <future>
@@ -132,9 +133,9 @@ struct Hub : Loop {
   }
 
   // The full session from the dial on, as backend runs it.
-  void start_session(int port, SessionTimings timings) {
-    spawn([this, port, timings]() -> asio::awaitable<void> {
-      returned = co_await run_session(container, values, "127.0.0.1", port, timings);
+  void start_session(std::int64_t port, SessionTimings timings, std::string host = "127.0.0.1") {
+    spawn([this, port, timings, host]() -> asio::awaitable<void> {
+      returned = co_await run_session(container, values, host, port, timings);
     });
   }
   // A connection of the test's own and the session loop alone on it: the test plays the

@@ -7,14 +7,12 @@
 #include <boost/beast/websocket/error.hpp>
 
 #include <chrono>
-#include <future>
-#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client2/backend.hpp"
+#include "peer_side.hpp"
 #include "session_hub.hpp"
 #include "support/ws_peer.hpp"
 
@@ -63,33 +61,30 @@ TEST_P(HeldOpen, TheSessionEndsWithTheReceiveErrorAsItsOnlyLine) {
   const Unfinished& c = GetParam();
   sessiontest::LogCapture log;
   sessiontest::Hub& hub = sessiontest::Hub::make();
-  peer::Server& server = peer::kept_server();  // kept like the hub
+  peer::Server server;
+  sessiontest::PeerSide peer(hub, server);
 
   SessionTimings timings;
   timings.period = 200ms;
   timings.dial_deadline = 5s;
-  // Shared with the driver's thread, which outlives a failed case.
-  auto result = std::make_shared<std::promise<std::optional<Exit>>>();
-  auto ended = result->get_future();
-  std::thread([&hub, &server, result, timings] {
-    result->set_value(run_session(hub.container, hub.values, "127.0.0.1", server.port(), timings));
-  }).detach();
-  ASSERT_TRUE(server.accept_and_handshake());
+  hub.start_session(server.port(), timings);
+  ASSERT_TRUE(peer.accept());
   ASSERT_TRUE(server.send_text(found_json()));
   ASSERT_TRUE(hub.wait_shown("vesk_lib found"));
   // A poll first, so the driver is known to be polling when the close comes.
-  ASSERT_TRUE(server.read_text());
+  ASSERT_TRUE(peer.read_text());
   ASSERT_TRUE(server.send_raw(c.bytes));
 
   std::optional<peer::Frame> answer;
-  while ((answer = server.read_frame()) && answer->opcode != 8) {
+  while ((answer = peer.read_frame()) && answer->opcode != 8) {
   }
   ASSERT_TRUE(answer) << "no close frame from the client";
   // The server neither answers nor hangs up; only the client can end the connection now.
-  ASSERT_EQ(ended.wait_for(sessiontest::kGuard), std::future_status::ready) << "the session did not end";
-  EXPECT_FALSE(ended.get());
+  ASSERT_TRUE(hub.wait_returned()) << "the session did not end";
+  EXPECT_FALSE(*hub.returned);
   EXPECT_TRUE(hub.values.done.raised());
   EXPECT_EQ(log.lines(), std::vector<std::string>{"Error in receive: " + c.receive_error});
+  EXPECT_EQ(hub.values.end_reason, "Error in receive: " + c.receive_error);
   server.close_client();
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -112,22 +113,24 @@ TEST_P(Dial, FailsWithStatusOneAndTheFatalLine) {
   const BeforeUp& c = GetParam();
   sessiontest::LogCapture log;
   sessiontest::Hub& hub = sessiontest::Hub::make();
-  std::optional<Exit> exit;
-  {
-    peer::RawServer peer(c.script);
-    // A loopback target never goes through a proxy, so the proxied cases name another host,
-    // which only the proxy would ever resolve.
-    std::string host = "127.0.0.1";
-    std::int64_t port = peer.port();
-    if (*c.proxy_scheme) {
-      ::setenv("HTTP_PROXY", (std::string(c.proxy_scheme) + "://127.0.0.1:" + std::to_string(peer.port())).c_str(), 1);
-      host = "game.example";
-      port = 7636;
-    }
-    SessionTimings timings;
-    timings.dial_deadline = 300ms;  // only the cases that never answer wait for it
-    exit = run_session(hub.container, hub.values, host, port, timings);
+  auto peer = std::make_unique<peer::RawServer>(c.script);
+  // A loopback target never goes through a proxy, so the proxied cases name another host,
+  // which only the proxy would ever resolve.
+  std::string host = "127.0.0.1";
+  std::int64_t port = peer->port();
+  if (*c.proxy_scheme) {
+    ::setenv("HTTP_PROXY", (std::string(c.proxy_scheme) + "://127.0.0.1:" + std::to_string(peer->port())).c_str(), 1);
+    host = "game.example";
+    port = 7636;
   }
+  SessionTimings timings;
+  timings.dial_deadline = 300ms;  // only the cases that never answer wait for it
+  hub.start_session(port, timings, host);
+  ASSERT_TRUE(hub.wait_returned());
+  // The script ends once the client has gone; whatever the client still has to do for that
+  // runs meanwhile.
+  hub.beside([&] { peer.reset(); });
+  const std::optional<Exit>& exit = *hub.returned;
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->status, 1);
   ASSERT_GT(exit->text.size(), 20u);
@@ -144,7 +147,9 @@ TEST(DialRefused, ThroughAProxyThatIsNotThere) {
   for (const std::string scheme : {"http", "socks5"}) {
     ::setenv("HTTP_PROXY", (scheme + "://127.0.0.1:" + std::to_string(peer::free_port())).c_str(), 1);
     sessiontest::Hub& hub = sessiontest::Hub::make();
-    const auto exit = run_session(hub.container, hub.values, "game.example", 7636, SessionTimings{});
+    hub.start_session(7636, SessionTimings{}, "game.example");
+    ASSERT_TRUE(hub.wait_returned()) << scheme;
+    const std::optional<Exit>& exit = *hub.returned;
     ASSERT_TRUE(exit) << scheme;
     EXPECT_EQ(exit->status, 1);
     EXPECT_EQ(exit->text.substr(20),

@@ -1,18 +1,15 @@
-// The response interpreter reads the connection on its own thread and is held, outside its
-// read, whenever a hand-over waits: here a line for the message pane that no refresher takes.
-// The driver's writes must not wait for it: the leave goes out. The polls, written between
-// the interpreter's reads, wait with it.
+// The response interpreter is held, outside its read, whenever a hand-over waits: here a
+// line for the message pane that no refresher takes. The driver does not wait for it: the
+// polls go on and the leave goes out, with the 1 s wait bounding the end.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <chrono>
-#include <future>
-#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "client2/backend.hpp"
+#include "peer_side.hpp"
 #include "session_hub.hpp"
 #include "support/ws_peer.hpp"
 
@@ -25,48 +22,38 @@ std::string found_json() {
          R"("match_id":"5c1e0a2b-3d4f-4a6b-8c7d-9e0f1a2b3c4d","result":"found"})";
 }
 
-bool names_command(const std::optional<std::string>& text, const std::string& command) {
-  return text && text->find(R"("command":")" + command + '"') != std::string::npos;
-}
-
-TEST(HeldReader, TheLeaveGoesOutWhileTheInterpreterWaitsToShowALine) {
+TEST(HeldReader, PollsAndTheLeaveGoOutWhileTheInterpreterWaitsToShowALine) {
   sessiontest::LogCapture log;
-  // No refresher: "vesk_lib found" is never taken. Never freed, like the tasks that use them.
-  auto* const container = new UIContainer;
-  auto* const values = new SessionValues;
-  peer::Server& server = peer::kept_server();  // kept like the hub
+  sessiontest::Hub& hub = sessiontest::Hub::make();
+  hub.hold_refresher();  // takes nothing: "vesk_lib found" is never taken
+  peer::Server server;
+  sessiontest::PeerSide peer(hub, server);
 
   SessionTimings timings;
   timings.period = 20ms;
   timings.leave_wait = 100ms;
   timings.dial_deadline = 5s;
-  auto result = std::make_shared<std::promise<std::optional<Exit>>>();
-  auto ended = result->get_future();
-  std::thread([container, values, &server, result, timings] {
-    result->set_value(run_session(*container, *values, "127.0.0.1", server.port(), timings));
-  }).detach();
-  ASSERT_TRUE(server.accept_and_handshake());
+  hub.start_session(server.port(), timings);
+  ASSERT_TRUE(peer.accept());
   ASSERT_TRUE(server.send_text(found_json()));
-  // Five periods with the match known and the interpreter held: no poll.
-  EXPECT_TRUE(server.quiet_for(100ms));
-  while (!values->interrupt.offer(SIGINT)) std::this_thread::sleep_for(1ms);
-  const std::optional<std::string> text = server.read_text();
-  EXPECT_TRUE(names_command(text, "leave")) << text.value_or("<nothing>");
-  ASSERT_TRUE(values->ended.wait_for(sessiontest::kGuard)) << "the session did not end";
-  EXPECT_FALSE(values->done.raised());
+  ASSERT_TRUE(hub.run_until([&] { return hub.container.Output.waiting_senders() == 1; }));
+  // The match is known and the interpreter held: the polls go on.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(wire::command_of(peer.read_text()), "poll") << i;
+  ASSERT_TRUE(hub.interrupt());
+  EXPECT_EQ(wire::command_of(peer.read_past_polls()), "leave");
+  ASSERT_TRUE(hub.run_until([&] { return hub.values.ended.raised(); })) << "the session did not end";
+  EXPECT_FALSE(hub.values.done.raised());
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
                              "Received SIGINT interrupt signal. Closing all pending connections",
                              "Timeout in closing receiving channel. Exiting...."}));
-  // The driver's last act is the end notice for the message pane: stand in for the refresher
-  // now, which also frees the interpreter's held line.
-  std::thread([container] {
-    for (;;) container->Output.recv();
-  }).detach();
-  EXPECT_EQ(ended.wait_for(sessiontest::kGuard), std::future_status::ready);
-  // Freed, the interpreter reads the closed connection and logs its end: wait for that here,
-  // so its line cannot land in the next test's log capture.
-  EXPECT_TRUE(values->done.wait_for(sessiontest::kGuard));
-  server.close_client();
+  // The driver's last act is the end notice for the message pane, which waits behind the
+  // interpreter's held line: let the refresher go on, which frees both.
+  EXPECT_FALSE(hub.returned);
+  hub.release_refresher();
+  ASSERT_TRUE(hub.wait_returned());
+  // Freed, the interpreter reads the closed connection and ends.
+  EXPECT_TRUE(hub.run_until([&] { return hub.values.done.raised(); }));
+  EXPECT_EQ(hub.shown.front(), "vesk_lib found");
 }
 
 }  // namespace

@@ -8,15 +8,14 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
-#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client2/backend.hpp"
-#include "client2/command_reader.hpp"
+#include "client2/session_end.hpp"
+#include "peer_side.hpp"
 #include "session_hub.hpp"
 #include "support/ws_peer.hpp"
 
@@ -176,46 +175,41 @@ TEST_P(AfterConnect, IsLoggedAndTheSessionEndsWithTheScreenStillAnswering) {
   const AfterUp& c = GetParam();
   sessiontest::LogCapture log;
   sessiontest::Hub& hub = sessiontest::Hub::make();
-  peer::Server& server = peer::kept_server();  // kept like the hub
+  peer::Server server;
+  sessiontest::PeerSide peer(hub, server);
 
   SessionTimings timings;
   timings.period = 50ms;
   timings.leave_wait = 5s;
   timings.dial_deadline = 5s;
-  std::promise<std::optional<Exit>> result;
-  auto ended = result.get_future();
-  std::thread driver([&] {
-    result.set_value(run_session(hub.container, hub.values, "127.0.0.1", server.port(), timings));
-  });
-  driver.detach();
-  ASSERT_TRUE(server.accept_and_handshake());
+  hub.start_session(server.port(), timings);
+  ASSERT_TRUE(peer.accept());
 
+  // The script's steps wait for the client, whose tasks run on this thread meanwhile.
   std::vector<std::thread> helpers;
-  c.act(server, helpers);
+  hub.beside([&] { c.act(server, helpers); });
   if (c.close_answer) {
-    EXPECT_EQ(close_from_client(server), c.close_answer);
+    EXPECT_EQ(hub.beside([&] { return close_from_client(server); }), c.close_answer);
     // The client drains what is still coming until the server hangs up.
-    for (auto& h : helpers) h.join();
+    hub.beside([&] {
+      for (auto& h : helpers) h.join();
+    });
     // As a server does once the closing handshake is done: the client waits for it.
     server.close_client();
   }
   if (c.ends_by_left) {
-    EXPECT_TRUE(server.hung_up());
+    EXPECT_TRUE(peer.hung_up());
   }
   for (const auto& text : c.shown) EXPECT_TRUE(hub.wait_shown(text)) << text;
 
-  ASSERT_EQ(ended.wait_for(sessiontest::kGuard), std::future_status::ready) << "the session did not end";
-  EXPECT_FALSE(ended.get());
+  ASSERT_TRUE(hub.wait_returned()) << "the session did not end";
+  EXPECT_FALSE(*hub.returned);
   // A poll that fails first may end the session before the read failure is seen.
-  EXPECT_TRUE(hub.values.done.wait_for(sessiontest::kGuard));
+  EXPECT_TRUE(hub.run_until([&] { return hub.values.done.raised(); }));
   EXPECT_TRUE(hub.values.ended.raised());
   server.close_client();
 
-  {
-    std::lock_guard<std::mutex> g(hub.mu);
-    std::vector<std::string> expected = c.shown;
-    EXPECT_EQ(hub.shown, expected);
-  }
+  EXPECT_EQ(hub.shown, c.shown);
   const auto lines = log.lines();
   if (c.receive_error.empty()) {
     EXPECT_EQ(lines, std::vector<std::string>{});
@@ -225,14 +219,14 @@ TEST_P(AfterConnect, IsLoggedAndTheSessionEndsWithTheScreenStillAnswering) {
       if (l == "Error in receive: " + c.receive_error)
         ++receive_lines;
       else  // a poll that raced the read failure fails and is logged as such
-        EXPECT_EQ(l.rfind("Error writing to websocket: ", 0), 0u) << l;
+        EXPECT_TRUE(l.starts_with("Error writing to websocket: ")) << l;
     }
     EXPECT_EQ(receive_lines, 1) << testing::PrintToString(lines);
   }
 
-  // Sent from a thread of its own, so a reader that froze fails the wait instead of the run.
-  std::thread([&hub] { hub.container.Input.send("0 query"); }).detach();
-  EXPECT_TRUE(hub.wait_ends(2, session_ended_text(hub.values.end_reason.load())));
+  // A line typed after the end is answered, so the screen is never left waiting.
+  ASSERT_TRUE(hub.send(hub.container.Input, std::string("0 query")));
+  EXPECT_TRUE(hub.wait_ends(2, session_ended_text(hub.values.end_reason)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, AfterConnect, testing::ValuesIn(after_up_cases()),
