@@ -11,9 +11,9 @@
 #   fuzz      clang and its runtime, which holds libFuzzer: scripts/fuzz.sh
 # Any other word is a package name, installed as well (scripts/screenshot.sh).
 # Versioned names are chosen by asking apt what this release has, never by its name: the
-# newest Boost of 1.81 or later (one already installed is kept), the clang runtime of the
-# clang that the release's "clang" stands for. No package here starts a system service: the
-# HTTP proxy comes as tinyproxy-bin, without the daemon's service.
+# release's own Boost when it is 1.81 or later, else the newest (one already installed is
+# kept); the clang runtime of the clang that the release's "clang" stands for. No package
+# here starts a system service: the HTTP proxy comes as tinyproxy-bin, without the daemon.
 set -euo pipefail
 
 [ $# -gt 0 ] || { echo "usage: $0 play|test|bench|package|fuzz|PACKAGE ..." >&2; exit 2; }
@@ -42,21 +42,24 @@ has_candidate() {  # package
   [[ "$policy" == *"Candidate: "* && "$policy" != *"Candidate: (none)"* ]]
 }
 
-# The newest minor version N of libboost-json1.N-dev, 81 or later, among the names given.
-newest_boost() {
+# The minor versions N of libboost-json1.N-dev, 81 or later, among the names given, newest first.
+boost_minors() {
   sed -n 's/^libboost-json1\.\([0-9][0-9]*\)-dev$/\1/p' | awk '$1 >= 81' | sort -rn
 }
-# Sets boost to that N: the newest installed, else the newest this release offers.
+# Sets boost to the N of the Boost to build with: the newest one installed; else the release's
+# own (the one its libboost-dev stands for, which its other packages are built with) when that
+# is 1.81 or later; else the newest the release offers.
 boost=
 resolve_boost() {
   [ -n "$boost" ] && return
   # (No match is an exit status of 1; sed, unlike head, reads to the end, so no pipe breaks.)
   boost=$({ dpkg-query -W -f='${Package} ${Status}\n' 'libboost-json1.*-dev' 2>/dev/null || true; } |
-    awk '$NF == "installed" {print $1}' | newest_boost | sed -n 1p)
+    awk '$NF == "installed" {print $1}' | boost_minors | sed -n 1p)
   [ -n "$boost" ] && return
   update
-  local n
-  for n in $(apt-cache pkgnames libboost-json1. | newest_boost); do
+  local own n
+  own=$(apt-cache depends libboost-dev 2>/dev/null | sed -n 's/^ *Depends: libboost1\.\([0-9]*\)-dev$/\1/p')
+  for n in $(echo "libboost-json1.$own-dev" | boost_minors) $(apt-cache pkgnames libboost-json1. | boost_minors); do
     has_candidate "libboost-json1.$n-dev" && { boost=$n; return; }
   done
   echo "deps: this release offers no libboost-json1.N-dev of 1.81 or later" >&2
