@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "client2/session_end.hpp"
 #include "filled_uuid.hpp"
 
 using namespace std::chrono_literals;
@@ -142,7 +143,7 @@ TEST_F(CommandHandOver, PendingLineIsAbandonedWhenTheDriverEnds) {
   while (values.cmd.waiting_senders() == 0) std::this_thread::sleep_for(1ms);
   values.end_reason.store("left");
   values.ended.raise();
-  EXPECT_EQ(container.Output.recv(), "Session has ended (left). Press Ctrl+C to quit.");
+  EXPECT_EQ(container.Output.recv(), session_ended_text(kLeftReason));
   reader.join();
   EXPECT_EQ(values.cmd.waiting_senders(), 0u);
 }
@@ -153,8 +154,7 @@ TEST_F(CommandHandOver, AnyLineAfterTheEndIsAnsweredOnTheMessagePane) {
   for (const char* line : {"0 join", "hello"}) {
     std::thread reader([&] { handle_line(line, kUid, values.cmd, container, values); });
     EXPECT_EQ(container.Output.recv(),
-              "Session has ended (Error in receive: websocket: close 1000 (normal)). "
-              "Press Ctrl+C to quit.");
+              "The server closed the connection; the session has ended. Press Ctrl+C to quit.");
     reader.join();
   }
 }

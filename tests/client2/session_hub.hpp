@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,7 +30,7 @@ struct Hub {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> shown;
-  std::vector<std::string> ended_shown;  // "Session has ended ..." texts, in order
+  std::vector<std::string> ended_shown;  // the session's end texts ("... Press Ctrl+C to quit."), in order
   int updated = 0;  // redraw requests taken
 
   // Never freed: the session's tasks may use it after the test has ended.
@@ -48,7 +49,7 @@ struct Hub {
       const int k = s.wait();
       std::lock_guard<std::mutex> g(mu);
       if (k == on_output)
-        (text.rfind("Session has ended", 0) == 0 ? ended_shown : shown).push_back(text);
+        (std::string_view(text).ends_with(" Press Ctrl+C to quit.") ? ended_shown : shown).push_back(text);
       else
         ++updated;
       cv.notify_all();

@@ -237,7 +237,7 @@ TEST_F(Session, TypedLineAfterTheEndIsAnsweredAndDoesNotBlock) {
   Hub& hub = hub_;
   std::thread([&hub] { hub.container.Input.send("0 join"); }).detach();
   // The driver's own notice as it ended, then the answer to the line.
-  EXPECT_TRUE(hub_.wait_ends(2, "Session has ended (left). Press Ctrl+C to quit."));
+  EXPECT_TRUE(hub_.wait_ends(2, session_ended_text(kLeftReason)));
 }
 
 struct ReadFailure {
