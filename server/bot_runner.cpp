@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "net/ws_client.hpp"
+#include "server/options.hpp"
 
 namespace vesk::server {
 namespace {
@@ -58,15 +59,10 @@ void play(net::WsClient& conn, Bot& bot, const BotTimes& times, const Bot::Log& 
 
 }  // namespace
 
-std::string dial_host(const std::string& host) {
-  bool bare_v6 = host.find(':') != std::string::npos && host.front() != '[';
-  return bare_v6 ? "[" + host + "]" : host;
-}
-
 BotRun run_bot(const std::string& host, std::int64_t port, const Uuid& id, const Bot::Log& log,
                const BotTimes& times) {
   net::Error err;
-  auto conn = net::WsClient::dial(dial_host(host), port, net::DialConfig{}, err);
+  auto conn = net::WsClient::dial(url_host(host), port, net::DialConfig{}, err);
   if (!conn) {
     log("cannot connect: " + err.text);
     return {};

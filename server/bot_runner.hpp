@@ -22,9 +22,6 @@ struct BotTimes {
   std::chrono::milliseconds silence_limit{30'000};
 };
 
-// The host as a "ws://" URL holds it: an IPv6 address in brackets; names and IPv4 unchanged.
-std::string dial_host(const std::string& host);
-
 // Errors and moves go to log, one line each; the outcome, when there is one, comes last.
 BotRun run_bot(const std::string& host, std::int64_t port, const Uuid& id, const Bot::Log& log,
                const BotTimes& times = {});

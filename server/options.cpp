@@ -86,6 +86,16 @@ std::string usage(std::string_view program, bool with_seed) {
   return text;
 }
 
+std::string url_host(std::string_view host) {
+  // Names and IPv4 addresses have no colon; an IPv6 address always has one.
+  std::string out(host);
+  if (host.find(':') != std::string_view::npos && host.front() != '[') {
+    out.insert(out.begin(), '[');
+    out.push_back(']');
+  }
+  return out;
+}
+
 std::string version_line(std::string_view name) { return std::string(name) + " " + VESK_VERSION; }
 
 }  // namespace vesk::server

@@ -25,6 +25,10 @@ struct Options {
 // with_seed: whether "-seed" is an option at all (the bot has none).
 Result<Options> parse_options(const std::vector<std::string_view>& args, bool with_seed);
 std::string usage(std::string_view program, bool with_seed);
+// The host as a URL or a "HOST:PORT" line holds it: an IPv6 address in brackets, a name or
+// an IPv4 address unchanged. Users may write an IPv6 address either way.
+std::string url_host(std::string_view host);
+
 // "NAME VERSION", the project's version, for -version.
 std::string version_line(std::string_view name);
 

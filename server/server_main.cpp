@@ -12,10 +12,8 @@
 
 namespace {
 
-// An IPv6 address in brackets, so the port after it reads as the port.
 std::string host_port(const std::string& host, std::uint16_t port) {
-  bool bare_v6 = host.find(':') != std::string::npos && host.front() != '[';
-  return (bare_v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  return vesk::server::url_host(host) + ":" + std::to_string(port);
 }
 
 }  // namespace

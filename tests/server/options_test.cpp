@@ -71,5 +71,13 @@ TEST(Options, HelpAndVersionStopParsing) {
   EXPECT_EQ(version_line("vesk-bot").rfind("vesk-bot ", 0), 0u);
 }
 
+TEST(Options, IPv6AddressesAreBracketedForURLs) {
+  EXPECT_EQ(url_host("::1"), "[::1]");
+  EXPECT_EQ(url_host("[::1]"), "[::1]");
+  EXPECT_EQ(url_host("localhost"), "localhost");
+  EXPECT_EQ(url_host("127.0.0.1"), "127.0.0.1");
+  EXPECT_EQ(url_host(""), "");
+}
+
 }  // namespace
 }  // namespace vesk::server
