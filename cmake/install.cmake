@@ -1,6 +1,7 @@
-# What `cmake --install` puts under the prefix besides the four programs (installed by their
-# own folders) and their manual pages (man/): the README with its picture, a changelog, and
-# the package's lintian overrides. Nothing of tests/, bench/ or fuzz/ is ever installed.
+# What `cmake --install` puts under the prefix besides the programs (installed by their own
+# folders, the games in games/ and vesk-wire in bin/) and their manual pages (man/): the
+# client renamed, the player's guide, the copyright file, a changelog, and the package's
+# lintian overrides. Nothing of tests/, bench/ or fuzz/ is ever installed.
 include(GNUInstallDirs)
 
 # Debian keeps manual pages and changelogs compressed, and gzip -n leaves out the time stamp
@@ -13,11 +14,29 @@ function(vesk_gzipped source output)
     VERBATIM)
 endfunction()
 
+# The build keeps the name client2; installed among the system's games it is vesk, a name of
+# its own. Install rules run in the order they are made, so the client is there by now.
+# A stripped install (the package's) also drops what Debian's own strip drops: the compilers'
+# .comment notes and the .note section, which nothing reads at run time.
+set(vesk_games "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/games")
+set(vesk_bin "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}")
+install(CODE "
+  file(RENAME \"${vesk_games}/client2\" \"${vesk_games}/vesk\")
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(program \"${vesk_games}/vesk\" \"${vesk_games}/vesk-server\"
+        \"${vesk_games}/vesk-bot\" \"${vesk_bin}/vesk-wire\")
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+        --remove-section=.note \"\${program}\" COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()
+")
+
 vesk_gzipped(${PROJECT_SOURCE_DIR}/cmake/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog)
 add_custom_target(vesk_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
-install(FILES ${CMAKE_BINARY_DIR}/doc/changelog.gz README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# Where the README's own link finds the picture of the game.
-install(FILES docs/game.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+install(FILES ${CMAKE_BINARY_DIR}/doc/changelog.gz cmake/copyright
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The installed README is the player's: the developer's README speaks of ./play and build/.
+install(FILES docs/players-guide.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.md)
 
 # Choices lintian would otherwise report, each with its reason.
 install(FILES cmake/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides

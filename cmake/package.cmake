@@ -3,9 +3,9 @@
 set(CPACK_PACKAGE_NAME vesk)
 set(CPACK_PACKAGE_VENDOR "vesk")
 set(CPACK_PACKAGE_CONTACT "${VESK_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "terminal client for a two-player card game, with a trial server")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "two-player card game for the terminal, with a trial server and a bot")
 set(CPACK_PACKAGE_DESCRIPTION
-  "client2 is a full-screen terminal client for a two-player card game played\n"
+  "vesk is a full-screen terminal client for a two-player card game played\n"
   "through a game server over a WebSocket. The package also holds vesk-server,\n"
   "a trial game server, vesk-bot, which plays one game against a player, and\n"
   "vesk-wire, which shows what the client makes of a server's messages.")
@@ -17,8 +17,8 @@ set(CPACK_GENERATOR DEB)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VESK_MAINTAINER}")
-# Not "games": Debian keeps those in /usr/games, and these programs are installed in bin/.
-set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+# The client, the server and the bot are in /usr/games, where Debian keeps games.
+set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

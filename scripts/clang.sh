@@ -5,6 +5,7 @@
 # JOBS sets the compile jobs (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/deps.sh test
 
 jobs="${JOBS:-$(nproc)}"
 werror=OFF

@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seed="${1:-7}"
 
-scripts/deps.sh aha chromium fonts-dejavu-core
+scripts/deps.sh play tmux aha chromium fonts-dejavu-core
 TARGETS="client2 vesk-server vesk-bot" scripts/build.sh
 bin=$PWD/build/bin
 cols=100 rows=40

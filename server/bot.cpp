@@ -69,6 +69,16 @@ std::vector<SessionCommand> Bot::start() {
   return {query};
 }
 
+std::vector<SessionCommand> Bot::poll() const {
+  if (match_.is_nil() || done_ || waiting_ == Waiting::left) return {};
+  return {session("poll")};
+}
+
+void Bot::give_up(std::string why) {
+  std::vector<SessionCommand> unsent;
+  give_up(std::move(why), unsent);
+}
+
 std::vector<SessionCommand> Bot::on_message(const SessionCommandResult& message) {
   std::vector<SessionCommand> out;
   if (done_) return out;
@@ -95,6 +105,10 @@ void Bot::handle(const SessionCommandResult& message, std::vector<SessionCommand
     log_("joined as " + side_word(side_));
     waiting_ = Waiting::ready;
     out.push_back(game("s", "ready"));
+  } else if ((text == "joined p1" || text == "joined p2") && side_ != 0) {
+    // Seated anew beside a player who waited alone, readiness kept.
+    side_ = text == "joined p1" ? 1 : 2;
+    log_("seated again as " + side_word(side_));
   } else if (side_ != 0 && text == mine + " player is ready" && waiting_ == Waiting::ready) {
     waiting_ = Waiting::nothing;
   } else if (text == "update") {
@@ -107,6 +121,8 @@ void Bot::handle(const SessionCommandResult& message, std::vector<SessionCommand
       waiting_ = Waiting::nothing;
       errors_in_row_ = 0;
     }
+  } else if (text == "Sentinal turn" && !started_) {
+    started_ = true;
   } else if (side_ != 0 && text == theirs + " turn" && waiting_ == Waiting::end_turn) {
     waiting_ = Waiting::nothing;
     errors_in_row_ = 0;
@@ -115,7 +131,8 @@ void Bot::handle(const SessionCommandResult& message, std::vector<SessionCommand
     log_(text);
     send_leave(out);
   } else if (side_ != 0 && text == theirs + " player has left") {
-    give_up("the other player left", out);
+    // Before the start the server seats the next player who comes in its place.
+    if (started_) give_up("the other player left", out);
   } else if (text == "generic error") {
     on_error(out);
   } else if (text == "left") {

@@ -2,7 +2,8 @@
 //
 // It keeps at most one request in flight and reads each answer as the reply to it, so a state
 // fetched before its own last move never drives a decision. "update"s that arrive meanwhile
-// are remembered and answered with one state request once the line is free.
+// are remembered and answered with one state request once the line is free. Polls go out
+// beside that line: their answers are "update" or nothing.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,10 @@ class Bot {
 
   std::vector<SessionCommand> start();
   std::vector<SessionCommand> on_message(const SessionCommandResult& message);
+  // A poll of the match, once one is known and until the bot leaves; none before or after.
+  std::vector<SessionCommand> poll() const;
+  // The run cannot go on for a reason outside the game (a silent server): logs why.
+  void give_up(std::string why);
 
   // The server said "left": nothing more will come that matters.
   bool done() const { return done_; }
@@ -53,6 +58,7 @@ class Bot {
   Waiting waiting_ = Waiting::nothing;
   bool dirty_ = false;
   int errors_in_row_ = 0;
+  bool started_ = false;  // the game has begun: from then on an opponent's leaving ends it
   bool done_ = false;
   std::string outcome_;
   std::string failure_;

@@ -1,6 +1,7 @@
 // vesk-bot: plays one game against whoever joins the match it finds, then leaves. One line per
 // move on standard error, the last being the text that ended the game. Exit 0 once the game
-// has ended, 1 when the connection fails or the game cannot go on, 2 for a bad option.
+// has ended, 1 when the connection fails, the game cannot go on or the server falls silent for
+// 30 s, 2 for a bad option.
 #include <iostream>
 
 #include "server/bot_runner.hpp"
@@ -9,6 +10,10 @@
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   auto options = vesk::server::parse_options(args, false);
+  if (options && options->version) {
+    std::cout << vesk::server::version_line("vesk-bot") << "\n";
+    return 0;
+  }
   if (!options || options->help) {
     if (!options) std::cerr << options.error() << "\n";
     std::cerr << vesk::server::usage(argv[0], false);

@@ -1,9 +1,14 @@
 #include "server/bot_runner.hpp"
 
+#include <algorithm>
+
 #include "net/ws_client.hpp"
+#include "server/options.hpp"
 
 namespace vesk::server {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 bool send_all(net::WsClient& conn, const std::vector<SessionCommand>& commands, const Bot::Log& log) {
   for (const auto& c : commands) {
@@ -15,15 +20,34 @@ bool send_all(net::WsClient& conn, const std::vector<SessionCommand>& commands, 
   return true;
 }
 
-// Until the server says "left" or the connection ends.
-void play(net::WsClient& conn, Bot& bot, const Bot::Log& log) {
+// Until the server says "left", the connection ends, or the server falls silent: every poll
+// is answered, so a server that answers nothing for silence_limit is not coming back.
+void play(net::WsClient& conn, Bot& bot, const BotTimes& times, const Bot::Log& log) {
   if (!send_all(conn, bot.start(), log)) return;
   std::string message;
+  Clock::time_point heard = Clock::now();
+  Clock::time_point next_poll = heard + times.poll_every;
   while (!bot.done()) {
-    if (auto err = conn.read(message)) {
+    bool timed_out = false;
+    auto deadline = std::min(next_poll, heard + times.silence_limit);
+    if (auto err = conn.read_until(message, deadline, timed_out)) {
       if (bot.outcome().empty()) log("read failed: " + err.text);
       return;
     }
+    Clock::time_point now = Clock::now();
+    if (timed_out) {
+      if (now >= heard + times.silence_limit) {
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(times.silence_limit);
+        bot.give_up("no message from the server for " + std::to_string(seconds.count()) + " s");
+        return;
+      }
+      if (now >= next_poll) {
+        next_poll = now + times.poll_every;
+        if (!send_all(conn, bot.poll(), log)) return;
+      }
+      continue;
+    }
+    heard = now;
     auto result = read_session_command_result(message);
     if (!result) {
       log("unreadable message: " + result.error());
@@ -35,15 +59,16 @@ void play(net::WsClient& conn, Bot& bot, const Bot::Log& log) {
 
 }  // namespace
 
-BotRun run_bot(const std::string& host, std::int64_t port, const Uuid& id, const Bot::Log& log) {
+BotRun run_bot(const std::string& host, std::int64_t port, const Uuid& id, const Bot::Log& log,
+               const BotTimes& times) {
   net::Error err;
-  auto conn = net::WsClient::dial(host, port, net::DialConfig{}, err);
+  auto conn = net::WsClient::dial(url_host(host), port, net::DialConfig{}, err);
   if (!conn) {
     log("cannot connect: " + err.text);
     return {};
   }
   Bot bot(id, log);
-  play(*conn, bot, log);
+  play(*conn, bot, times, log);
   conn->close();
   BotRun run;
   run.outcome = bot.outcome();

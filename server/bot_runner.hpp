@@ -1,6 +1,7 @@
 // One bot over one real connection: dials, plays its game, leaves.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -13,7 +14,16 @@ struct BotRun {
   std::string outcome;  // "Sentinal wins" or "Scourge wins" when the game ended
 };
 
+struct BotTimes {
+  // Polls go out this often once a match is known, so a live server always has something
+  // to answer.
+  std::chrono::milliseconds poll_every{2'000};
+  // No message for this long ends the run with a failure.
+  std::chrono::milliseconds silence_limit{30'000};
+};
+
 // Errors and moves go to log, one line each; the outcome, when there is one, comes last.
-BotRun run_bot(const std::string& host, std::int64_t port, const Uuid& id, const Bot::Log& log);
+BotRun run_bot(const std::string& host, std::int64_t port, const Uuid& id, const Bot::Log& log,
+               const BotTimes& times = {});
 
 }  // namespace vesk::server

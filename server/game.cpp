@@ -163,6 +163,13 @@ void start_game(Game& game, Rng& rng) {
   begin_turn(game, kSentinal);
 }
 
+void end_turn(Game& game) {
+  if (game.counters.turns < kTurnLimit) return begin_turn(game, other_side(game.turn));
+  // Sentinal moved first, so a tie goes to Scourge.
+  game.status = game.seat(kSentinal).life > game.seat(kScourge).life ? kSentinalWon : kScourgeWon;
+  game.turn = kNoSide;
+}
+
 Result<Answer> apply_action(Game& game, Side side, std::string_view text) {
   if (game.status != kRunning) return Failure::failure("game not running");
   if (game.turn != side) return Failure::failure("not your turn");
@@ -171,7 +178,7 @@ Result<Answer> apply_action(Game& game, Side side, std::string_view text) {
   if (w.size() == 3 && w[0] == "play") return play(game, side, w[1], w[2]);
   if (w.size() == 2 && w[0] == "attack") return attack(game, side, w[1]);
   if (w.size() == 1 && w[0] == "end") {
-    begin_turn(game, other_side(side));
+    end_turn(game);
     return Answer();
   }
   return Failure::failure("unknown action");

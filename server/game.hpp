@@ -12,7 +12,9 @@
 // (no longer sick) and its growing cards gain a counter. During its turn a side may draw once,
 // play hand cards into empty slots (they arrive sick), attack with awake cards (they rest,
 // shown sick, until the side's next turn) and end the turn. Drawing from an empty deck costs
-// 1 life the first time, 2 the second, and so on, so every game ends.
+// 1 life the first time, 2 the second, and so on. Drawing is optional, so that alone would not
+// end every game: the end of the kTurnLimit-th turn decides a game still running on life, the
+// side that moved second winning a tie. (A turn nobody ends in time is ended by the lobby.)
 #pragma once
 
 #include <array>
@@ -42,6 +44,7 @@ inline constexpr GameStatus kAbandoned = 4;
 inline constexpr std::int64_t kStartLife = 20;
 inline constexpr std::size_t kStartHand = 4;
 inline constexpr std::size_t kSlots = 4;
+inline constexpr std::int64_t kTurnLimit = 200;
 
 Side other_side(Side side);
 // "Sentinal" or "Scourge".
@@ -81,6 +84,10 @@ using Answer = std::optional<Deck>;
 
 // Deals both decks and hands and gives Sentinal the first turn. Only from kWaiting.
 void start_game(Game& game, Rng& rng);
+
+// Ends the running game's current turn as "end" does: the other side's turn begins, or after
+// the kTurnLimit-th turn the game is decided.
+void end_turn(Game& game);
 
 // Applies one action text ("draw", "play H S", "attack S", "end") for side. On failure the
 // game is unchanged and the error names why; the sender then only hears "generic error".

@@ -27,16 +27,18 @@ void refuse(Outbox& out, const Uuid& to, const Uuid& match, std::string why) {
   out.back().refusal = std::move(why);
 }
 
-void send_game_result(Outbox& out, const Match& match, const Member& to, CommandResult game) {
+void send_to(Outbox& out, const Member& to, std::string text) {
+  send(out, to.player, to.name, std::move(text));
+}
+
+void send_game_result(Outbox& out, const Member& to, CommandResult game) {
   game.PlayerID = to.side;
-  send(out, to.player, match.id, "played");
+  send_to(out, to, "played");
   out.back().message.GameResult = std::move(game);
 }
 
-// To every member who has a side; reserved seats hear nothing of the game.
 void send_sides(Outbox& out, const Match& match, const std::string& text) {
-  for (const auto& m : match.members)
-    if (m.side != kNoSide) send(out, m.player, match.id, text);
+  for (const auto& m : match.members) send_to(out, m, text);
 }
 
 void send_state(Outbox& out, const Match& match, Member& to) {
@@ -44,7 +46,7 @@ void send_state(Outbox& out, const Match& match, Member& to) {
   game.ResultType = "s";
   game.StateResult = view_of(match.game, to.side);
   to.seen = match.version;
-  send_game_result(out, match, to, std::move(game));
+  send_game_result(out, to, std::move(game));
 }
 
 void send_debug(Outbox& out, const Match& match, const Member& to) {
@@ -62,7 +64,7 @@ void send_debug(Outbox& out, const Match& match, const Member& to) {
   CommandResult game;
   game.ResultType = "d";
   game.DebugResult = std::make_shared<const boost::json::value>(std::move(o));
-  send_game_result(out, match, to, std::move(game));
+  send_game_result(out, to, std::move(game));
 }
 
 Outbox generic_error(const Uuid& to, const Uuid& match, std::string why) {
@@ -104,16 +106,59 @@ Side Lobby::side_of(const Uuid& player) const {
 
 Match* Lobby::own_match(const Uuid& player, const Uuid& match_id) {
   auto it = player_match_.find(player);
-  if (it == player_match_.end() || it->second != match_id) return nullptr;
-  return &matches_.at(match_id);
+  if (it == player_match_.end()) return nullptr;
+  Match& match = matches_.at(it->second);
+  return match.member(player)->name == match_id ? &match : nullptr;
 }
 
-void Lobby::refresh_open(Match& match) {
+bool Lobby::reserved_as(const Uuid& player, const Uuid& match_id) const {
+  auto it = reserved_.find(player);
+  return it != reserved_.end() && it->second.name == match_id;
+}
+
+Uuid Lobby::fresh_id() {
+  Uuid id = rng_.uuid();
+  while (id.is_nil() || id == pending_name_ || matches_.count(id)) id = rng_.uuid();
+  return id;
+}
+
+// The match a join would seat the player in now, as far as it can be known: the lone
+// player's, else the next new one, which two queries share.
+Uuid Lobby::next_name() {
+  if (!lone_.empty()) return lone_.begin()->second;
+  if (pending_name_.is_nil() || pending_holders_ >= 2 || matches_.count(pending_name_)) {
+    pending_name_ = fresh_id();
+    pending_holders_ = 0;
+  }
+  ++pending_holders_;
+  return pending_name_;
+}
+
+void Lobby::refresh_lone(const Match& match) {
   auto key = std::make_pair(match.order, match.id);
-  if (match.game.status == kWaiting && match.members.size() < 2)
-    open_.insert(key);
+  if (match.game.status == kWaiting && match.members.size() == 1)
+    lone_.insert(key);
   else
-    open_.erase(key);
+    lone_.erase(key);
+}
+
+void Lobby::time_turn(Match& match) {
+  if (match.turn_ends) deadlines_.erase({*match.turn_ends, Limit::turn, match.id});
+  match.turn_ends.reset();
+  if (match.game.status != kRunning) return;
+  match.turn_ends = clock_() + times_.turn;
+  deadlines_.insert({*match.turn_ends, Limit::turn, match.id});
+}
+
+void Lobby::untime_ready(Member& member) {
+  if (member.ready_by) deadlines_.erase({*member.ready_by, Limit::ready, member.player});
+  member.ready_by.reset();
+}
+
+void Lobby::drop_reservation(std::map<Uuid, Reservation>::iterator it) {
+  deadlines_.erase({it->second.due, Limit::reservation, it->first});
+  if (it->second.name == pending_name_ && pending_holders_ > 0) --pending_holders_;
+  reserved_.erase(it);
 }
 
 Outbox Lobby::handle(const SessionCommand& command) {
@@ -128,83 +173,109 @@ Outbox Lobby::handle(const SessionCommand& command) {
 
 Outbox Lobby::disconnect(const Uuid& player) { return depart(player, false); }
 
-std::optional<Clock::time_point> Lobby::next_release() const {
-  if (reservations_.empty()) return std::nullopt;
-  return reservations_.front().due;
+std::optional<Clock::time_point> Lobby::next_deadline() const {
+  if (deadlines_.empty()) return std::nullopt;
+  return deadlines_.begin()->at;
 }
 
-Outbox Lobby::release_due() {
+Outbox Lobby::expire_due() {
   Outbox out;
   Clock::time_point now = clock_();
-  while (!reservations_.empty() && reservations_.front().due <= now) {
-    Reservation r = reservations_.front();
-    reservations_.pop_front();
-    Match* match = own_match(r.player, r.match);
-    Member* seat = match ? match->member(r.player) : nullptr;
-    // A later reservation of the same player in the same match has a later due time.
-    if (!seat || seat->side != kNoSide || seat->release_at != r.due) continue;
-    Outbox gone = depart(r.player, false);
-    out.insert(out.end(), gone.begin(), gone.end());
+  while (!deadlines_.empty() && deadlines_.begin()->at <= now) {
+    Deadline due = *deadlines_.begin();
+    switch (due.limit) {
+      case Limit::reservation:
+        if (auto it = reserved_.find(due.who); it != reserved_.end()) drop_reservation(it);
+        break;
+      case Limit::ready: {
+        Outbox gone = depart(due.who, true);
+        out.insert(out.end(), gone.begin(), gone.end());
+        break;
+      }
+      case Limit::turn:
+        end_turn_in_time(matches_.at(due.who), out);
+        break;
+    }
+    deadlines_.erase(due);  // when its handling has not already
   }
   return out;
 }
 
 Outbox Lobby::query(const Uuid& player) {
   Outbox out;
-  if (const Match* current = match_of(player)) {
-    if (current->game.status == kWaiting || current->game.status == kRunning) {
-      send(out, player, current->id, "found");
+  if (auto it = player_match_.find(player); it != player_match_.end()) {
+    Match& current = matches_.at(it->second);
+    if (current.game.status == kWaiting || current.game.status == kRunning) {
+      send_to(out, *current.member(player), "found");
       return out;
     }
     out = depart(player, false);  // a finished game: look for a new one
   }
-  Match* match = nullptr;
-  if (!open_.empty()) {
-    match = &matches_.at(open_.begin()->second);
-  } else {
-    Uuid id = rng_.uuid();
-    while (matches_.count(id) || id.is_nil()) id = rng_.uuid();
-    match = &matches_[id];
-    match->id = id;
-    match->order = next_order_++;
+  // A repeated query keeps its reservation, and so does not hold it longer.
+  if (auto it = reserved_.find(player); it != reserved_.end()) {
+    send(out, player, it->second.name, "found");
+    return out;
   }
-  Clock::time_point due = clock_() + reserve_timeout_;
-  match->members.push_back(Member{player, kNoSide, match->version, due});
-  reservations_.push_back({due, player, match->id});
-  player_match_[player] = match->id;
-  refresh_open(*match);
-  send(out, player, match->id, "found");
+  Reservation r{next_name(), clock_() + times_.reserve};
+  reserved_[player] = r;
+  deadlines_.insert({r.due, Limit::reservation, player});
+  send(out, player, r.name, "found");
   return out;
 }
 
 Outbox Lobby::join(const Uuid& player, const Uuid& match_id) {
-  Match* match = own_match(player, match_id);
-  if (!match) return generic_error(player, match_id, kNotYourMatch);
-  Member* me = match->member(player);
-  if (me->side != kNoSide) return generic_error(player, match_id, "already joined");
-  if (match->game.status != kWaiting)
-    return generic_error(player, match_id, "game already started");
-  me->side = match->member_on(kSentinal) ? kScourge : kSentinal;
-  ++match->version;
+  if (Match* match = own_match(player, match_id); match)
+    return generic_error(player, match_id, "already joined");
+  auto it = reserved_.find(player);
+  if (it == reserved_.end() || it->second.name != match_id)
+    return generic_error(player, match_id, kNotYourMatch);
+  drop_reservation(it);
+  Match* match = nullptr;
+  if (!lone_.empty()) {
+    match = &matches_.at(lone_.begin()->second);
+  } else {
+    Uuid id = matches_.count(match_id) ? fresh_id() : match_id;
+    match = &matches_[id];
+    match->id = id;
+    match->order = next_order_++;
+  }
   Outbox out;
-  send(out, player, match->id, me->side == kSentinal ? "joined p1" : "joined p2");
-  for (const auto& m : match->members)
-    if (m.side != kNoSide && m.player != player)
-      send(out, m.player, match->id, std::string(side_name(me->side)) + " joined");
-  send_sides(out, *match, "update");
+  Member me{player, match_id, kNoSide, 0, clock_() + times_.ready};
+  seat(*match, me, false, out);
   return out;
+}
+
+void Lobby::seat(Match& match, Member member, bool ready, Outbox& out) {
+  member.side = match.member_on(kSentinal) ? kScourge : kSentinal;
+  member.seen = match.version;
+  if (member.ready_by) deadlines_.insert({*member.ready_by, Limit::ready, member.player});
+  match.members.push_back(member);
+  player_match_[member.player] = match.id;
+  ++match.version;
+  refresh_lone(match);
+  Member& me = match.members.back();
+  send_to(out, me, me.side == kSentinal ? "joined p1" : "joined p2");
+  for (const auto& m : match.members)
+    if (m.player != me.player) send_to(out, m, std::string(side_name(me.side)) + " joined");
+  send_sides(out, match, "update");
+  if (ready) this->ready(match, me, out);
 }
 
 Outbox Lobby::leave(const Uuid& player, const Uuid& match_id) {
   // The nil id means "whatever match I am in", and answers "left" even when in none, so a
   // client leaving on an interrupt hears back at once.
-  if (match_id.is_nil()) return depart(player, true);
-  if (!own_match(player, match_id)) return generic_error(player, match_id, kNotYourMatch);
+  if (!match_id.is_nil() && !own_match(player, match_id) && !reserved_as(player, match_id))
+    return generic_error(player, match_id, kNotYourMatch);
   return depart(player, true);
 }
 
 Outbox Lobby::depart(const Uuid& player, bool tell_leaver) {
   Outbox out;
+  if (auto it = reserved_.find(player); it != reserved_.end()) {
+    if (tell_leaver) send(out, player, it->second.name, "left");
+    drop_reservation(it);
+    return out;
+  }
   auto where = player_match_.find(player);
   if (where == player_match_.end()) {
     if (tell_leaver) send(out, player, Uuid{}, "left");
@@ -213,43 +284,67 @@ Outbox Lobby::depart(const Uuid& player, bool tell_leaver) {
   Match& match = matches_.at(where->second);
   player_match_.erase(where);
   Member gone = *match.member(player);
+  untime_ready(gone);
   std::erase_if(match.members, [&](const Member& m) { return m.player == player; });
-  if (tell_leaver) send(out, player, match.id, "left");
+  if (tell_leaver) send_to(out, gone, "left");
   // Once a game is decided, leaving it is no news: the winner's message stays on screen.
-  bool undecided = match.game.status == kWaiting || match.game.status == kRunning;
-  if (gone.side != kNoSide && undecided) {
+  if (match.game.status == kWaiting || match.game.status == kRunning) {
     send_sides(out, match, std::string(side_name(gone.side)) + " player has left");
     if (match.game.status == kRunning) {
       match.game.status = kAbandoned;
       match.game.turn = kNoSide;
+      time_turn(match);
       ++match.version;
       send_sides(out, match, "update");
-    } else if (match.game.status == kWaiting) {
+    } else {
       match.game.seat(gone.side).ready = false;
     }
   }
   if (match.members.empty()) {
-    open_.erase({match.order, match.id});
+    lone_.erase({match.order, match.id});
+    time_turn(match);
     matches_.erase(match.id);
   } else {
-    refresh_open(match);
+    refresh_lone(match);
+    pair_lone_players(out);
   }
   return out;
 }
 
+void Lobby::pair_lone_players(Outbox& out) {
+  while (lone_.size() >= 2) {
+    Match& older = matches_.at(lone_.begin()->second);
+    Match& newer = matches_.at(std::prev(lone_.end())->second);
+    Member mover = newer.members.front();
+    bool was_ready = newer.game.seat(mover.side).ready;
+    if (mover.ready_by) deadlines_.erase({*mover.ready_by, Limit::ready, mover.player});
+    lone_.erase({newer.order, newer.id});
+    player_match_.erase(mover.player);
+    matches_.erase(newer.id);
+    seat(older, mover, was_ready, out);
+  }
+}
+
 Outbox Lobby::poll(const Uuid& player, const Uuid& match_id) {
-  Match* match = own_match(player, match_id);
-  if (!match) return generic_error(player, match_id, kNotYourMatch);
   Outbox out;
-  send(out, player, match->id, match->version > match->member(player)->seen ? "update" : "");
+  Match* match = own_match(player, match_id);
+  if (!match) {
+    if (!reserved_as(player, match_id)) return generic_error(player, match_id, kNotYourMatch);
+    send(out, player, match_id, "");  // nothing happens to a reservation but its end
+    return out;
+  }
+  Member& me = *match->member(player);
+  send_to(out, me, match->version > me.seen ? "update" : "");
   return out;
 }
 
 Outbox Lobby::play(const SessionCommand& command) {
   Match* match = own_match(command.ID, command.MatchID);
-  if (!match) return generic_error(command.ID, command.MatchID, kNotYourMatch);
+  if (!match) {
+    bool reserved = reserved_as(command.ID, command.MatchID);
+    return generic_error(command.ID, command.MatchID, reserved ? "not joined" : kNotYourMatch);
+  }
   Member* me = match->member(command.ID);
-  if (me->side == kNoSide) return generic_error(command.ID, command.MatchID, "not joined");
   if (!command.GameCommand) return generic_error(command.ID, command.MatchID, "no game command");
   ++match->commands;
   const Command& game_command = *command.GameCommand;
@@ -260,25 +355,26 @@ Outbox Lobby::play(const SessionCommand& command) {
 
 Outbox Lobby::state_command(Match& match, Member& member, const std::string& text) {
   Outbox out;
-  if (text == "ready") return ready(match, member);
-  if (text == "g") {
+  if (text == "ready") {
+    if (match.game.status != kWaiting)
+      return generic_error(member.player, member.name, "game already started");
+    if (match.game.seat(member.side).ready)
+      return generic_error(member.player, member.name, "already ready");
+    ready(match, member, out);
+  } else if (text == "g") {
     send_state(out, match, member);
   } else if (text == "debug") {
     send_debug(out, match, member);
   } else {
-    refuse(out, member.player, match.id, "unknown state command");
+    refuse(out, member.player, member.name, "unknown state command");
   }
   return out;
 }
 
-Outbox Lobby::ready(Match& match, Member& member) {
-  Seat& seat = match.game.seat(member.side);
-  if (match.game.status != kWaiting)
-    return generic_error(member.player, match.id, "game already started");
-  if (seat.ready) return generic_error(member.player, match.id, "already ready");
-  seat.ready = true;
+void Lobby::ready(Match& match, Member& member, Outbox& out) {
+  match.game.seat(member.side).ready = true;
+  untime_ready(member);
   ++match.version;
-  Outbox out;
   send_sides(out, match, std::string(side_name(member.side)) + " player is ready");
   Member* sentinal = match.member_on(kSentinal);
   Member* scourge = match.member_on(kScourge);
@@ -286,38 +382,51 @@ Outbox Lobby::ready(Match& match, Member& member) {
               match.game.seat(kScourge).ready;
   if (!both) {
     send_sides(out, match, "update");
-    return out;
+    return;
   }
   start_game(match.game, rng_);
   ++match.version;
-  refresh_open(match);
+  refresh_lone(match);
+  time_turn(match);
   send_sides(out, match, "Sentinal turn");
   send_sides(out, match, "update");
   // A client only asks for states once it holds one, so the first comes unasked.
   send_state(out, match, *sentinal);
   send_state(out, match, *scourge);
-  return out;
 }
 
 Outbox Lobby::action_command(Match& match, Member& member, const std::string& text) {
   Side turn_before = match.game.turn;
   auto answer = apply_action(match.game, member.side, text);
-  if (!answer) return generic_error(member.player, match.id, answer.error());
+  if (!answer) return generic_error(member.player, member.name, answer.error());
   ++match.version;
   Outbox out;
   if (answer->has_value()) {
     CommandResult game;
     game.ResultType = "a";
     game.ActionResult = std::move(**answer);
-    send_game_result(out, match, member, std::move(game));
+    send_game_result(out, member, std::move(game));
   }
+  announce_turn(match, turn_before, out);
+  return out;
+}
+
+void Lobby::end_turn_in_time(Match& match, Outbox& out) {
+  Side turn_before = match.game.turn;
+  end_turn(match.game);
+  ++match.version;
+  announce_turn(match, turn_before, out);
+}
+
+// What follows a change of the game: a new turn or the result, and "update".
+void Lobby::announce_turn(Match& match, Side turn_before, Outbox& out) {
   const Game& g = match.game;
+  if (g.turn != turn_before || g.status != kRunning) time_turn(match);
   if (g.status == kRunning && g.turn != turn_before)
     send_sides(out, match, std::string(side_name(g.turn)) + " turn");
   if (g.status == kSentinalWon || g.status == kScourgeWon)
     send_sides(out, match, g.status == kSentinalWon ? "Sentinal wins" : "Scourge wins");
   send_sides(out, match, "update");
-  return out;
 }
 
 }  // namespace vesk::server

@@ -2,7 +2,9 @@
 // line is where a player or an operator learns why.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,15 +16,41 @@ namespace vesk::server {
 // the log many times larger than the lines that matter.
 inline constexpr std::size_t kLoggedCommandMax = 512;
 
-// The text with every control character (C0, DEL and C1) and every byte that is not part of
-// valid UTF-8 written as an escape, so a terminal following the log never obeys one. A
-// backslash stays as it is: a command is JSON, whose own escapes read best unchanged, and a
-// raw control character has no place in valid JSON. Cut after max_bytes of the input, on a
-// character boundary, with the total length said.
+// The text with everything but printable ASCII and printable Unicode written as an escape, so
+// a line shows what it holds: controls (C0, DEL, C1) as \xHH or \u00HH, format characters
+// (bidi controls, zero-width characters, the byte-order mark), separators other than the
+// blank, private-use characters and noncharacters as \uHHHH or \UHHHHHHHH, and each byte that
+// is not part of valid UTF-8 as \xHH. A backslash stays as it is: a command is JSON, whose own
+// escapes read best unchanged, and a raw control character has no place in valid JSON. Cut
+// after max_bytes of the input, on a character boundary, with the total length said.
 std::string escape_for_log(std::string_view text, std::size_t max_bytes = kLoggedCommandMax);
 
 // "refused command from player N (REASON): COMMAND", or "from no player" when the sender has
 // not joined a side; COMMAND is the message as received.
 std::string refusal_line(Side side, std::string_view received, std::string_view reason);
+
+inline constexpr std::uint32_t kRefusalLinesPerSecond = 10;
+
+// "refused N more commands from player N, not logged (...)": what a budget held back.
+std::string held_back_line(Side side, std::uint64_t count);
+
+// A connection's share of the log: at most kRefusalLinesPerSecond refusal lines in each
+// second from the first of them; the rest are counted and said in one line when the next
+// second's first refusal comes or the connection ends. One client cannot fill a disk.
+class RefusalBudget {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Counts a refusal at now; returns whether its line may be written. held_back is set to the
+  // lines held back in the second that just ended, to be said first (0 when none).
+  bool admit(Clock::time_point now, std::uint64_t& held_back);
+  // The lines held back in the second still open, and starts their count again.
+  std::uint64_t take_held_back();
+
+ private:
+  Clock::time_point window_start_{};
+  bool started_ = false;
+  std::uint32_t written_ = 0;
+  std::uint64_t held_ = 0;
+};
 
 }  // namespace vesk::server

@@ -1,5 +1,6 @@
 // vesk-server: the trial game server. Prints "listening on HOST:PORT" on standard output once
-// it accepts connections, so scripts that start it with -port 0 learn the port.
+// it accepts connections, so scripts that start it with -port 0 learn the port. SIGINT and
+// SIGTERM close every connection with 1001 ("going away") and end it with status 0.
 #include <iostream>
 #include <random>
 
@@ -9,9 +10,21 @@
 #include "server/options.hpp"
 #include "server/ws_server.hpp"
 
+namespace {
+
+std::string host_port(const std::string& host, std::uint16_t port) {
+  return vesk::server::url_host(host) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   auto options = vesk::server::parse_options(args, true);
+  if (options && options->version) {
+    std::cout << vesk::server::version_line("vesk-server") << "\n";
+    return 0;
+  }
   if (!options || options->help) {
     if (!options) std::cerr << options.error() << "\n";
     std::cerr << vesk::server::usage(argv[0], true);
@@ -26,12 +39,14 @@ int main(int argc, char** argv) {
   boost::asio::io_context io;
   vesk::server::WsServer server(io, config);
   if (auto ec = server.listen()) {
-    std::cerr << "cannot listen on " << config.host << ":" << config.port << ": " << ec.message() << "\n";
+    std::cerr << "cannot listen on " << host_port(config.host, config.port) << ": " << ec.message() << "\n";
     return 1;
   }
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
-  std::cout << "listening on " << config.host << ":" << server.port() << std::endl;
+  signals.async_wait([&](const boost::system::error_code& ec, int) {
+    if (!ec) server.shutdown([&] { io.stop(); });
+  });
+  std::cout << "listening on " << host_port(config.host, server.port()) << std::endl;
   io.run();
   return 0;
 }

@@ -4,8 +4,10 @@
 #include <deque>
 #include <iostream>
 #include <map>
+#include <unordered_set>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -35,22 +37,33 @@ bool benign(const error_code& ec) {
 
 class Session;
 
-// Routes the lobby's results to the connections of their recipients, and gives up the seats
-// reserved too long.
+// Routes the lobby's results to the connections of their recipients, and applies the lobby's
+// time limits as they fall due.
 struct Hub : std::enable_shared_from_this<Hub> {
   Hub(asio::io_context& io, const ServerConfig& c)
-      : config(c), lobby(c.seed, c.reserve_timeout), release_timer(io) {}
+      : config(c),
+        lobby(c.seed, LobbyTimes{c.reserve_timeout, c.ready_timeout, c.turn_timeout}),
+        deadline_timer(io),
+        shutdown_timer(io) {}
   void deliver(const Outbox& out);
   void log(const std::string& line) const;
-  // Arms the timer for the next reservation to fall due; call after the lobby changed.
-  void watch_reservations();
+  // Arms the timer for the lobby's next deadline; call after the lobby changed.
+  void watch_deadlines();
+  // A session has ended; the last one to end during a shutdown finishes it.
+  void forget(Session* session);
+  void finish_shutdown();
 
   ServerConfig config;
   Lobby lobby;
   std::map<Uuid, std::weak_ptr<Session>> players;
-  asio::steady_timer release_timer;
-  // Every seat is held for the same time, so an armed timer is always for the oldest one.
-  bool release_armed = false;
+  std::unordered_set<Session*> sessions;  // every live one, from accept to destruction
+  asio::steady_timer deadline_timer;
+  // When the armed timer fires; a deadline that comes nearer re-arms it, one that moves away
+  // leaves it to fire early and find nothing due.
+  std::optional<Clock::time_point> armed_for;
+  asio::steady_timer shutdown_timer;
+  bool stopping = false;
+  std::function<void()> on_stopped;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -59,7 +72,10 @@ class Session : public std::enable_shared_from_this<Session> {
       : ws_(std::move(socket)),
         hub_(std::move(hub)),
         // Room for one whole message, so an oversized one fails as "too big" and is told so.
-        buffer_(hub_->config.read_message_max + kHeaderLimit) {}
+        buffer_(hub_->config.read_message_max + kHeaderLimit) {
+    hub_->sessions.insert(this);
+  }
+  ~Session() { hub_->forget(this); }
 
   void start() {
     parser_.emplace();
@@ -71,6 +87,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void send(std::shared_ptr<const std::string> text);
+  // The server is stopping: a close frame with 1001 once the write under way is out.
+  void go_away();
 
  private:
   void on_request(error_code ec, std::size_t);
@@ -80,6 +98,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_read(error_code ec, std::size_t);
   void handle(std::string_view text);
   void reject(std::string_view text, const std::string& why);
+  void log_refusal(std::string_view text, const std::string& why);
+  void log_held_back(std::uint64_t count);
   void reply_error();
   void write();
   void on_write(error_code ec, std::size_t);
@@ -94,6 +114,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t queued_bytes_ = 0;
   bool open_ = false;
   bool closed_ = false;
+  bool going_away_ = false;
+  RefusalBudget refusals_;
   Uuid player_;  // the one player this connection speaks for, nil until its first command
 };
 
@@ -102,19 +124,28 @@ void Hub::log(const std::string& line) const {
   std::cerr << line + "\n" << std::flush;  // one write a line, so followers never see half
 }
 
-void Hub::watch_reservations() {
-  auto due = lobby.next_release();
-  if (release_armed || !due) return;
-  release_armed = true;
-  release_timer.expires_at(*due);
-  release_timer.async_wait([weak = weak_from_this()](error_code ec) {
+void Hub::watch_deadlines() {
+  auto due = lobby.next_deadline();
+  if (stopping || !due || (armed_for && *armed_for <= *due)) return;
+  armed_for = due;
+  deadline_timer.expires_at(*due);  // a wait for a later time ends as operation_aborted
+  deadline_timer.async_wait([weak = weak_from_this(), due](error_code ec) {
     auto self = weak.lock();
-    if (!self) return;
-    self->release_armed = false;
-    if (ec) return;
-    self->deliver(self->lobby.release_due());
-    self->watch_reservations();
+    if (!self || ec || self->armed_for != due) return;
+    self->armed_for.reset();
+    self->deliver(self->lobby.expire_due());
+    self->watch_deadlines();
   });
+}
+
+void Hub::forget(Session* session) {
+  sessions.erase(session);
+  if (stopping && sessions.empty()) finish_shutdown();
+}
+
+void Hub::finish_shutdown() {
+  shutdown_timer.cancel();
+  if (auto done = std::exchange(on_stopped, nullptr)) done();
 }
 
 void Hub::deliver(const Outbox& out) {
@@ -187,15 +218,26 @@ void Session::handle(std::string_view text) {
   Outbox out = hub_->lobby.handle(*command);
   // A refused command changed nothing, so the sender's side is still the one it spoke as.
   for (const auto& o : out)
-    if (!o.refusal.empty()) hub_->log(refusal_line(hub_->lobby.side_of(player_), text, o.refusal));
+    if (!o.refusal.empty()) log_refusal(text, o.refusal);
   hub_->deliver(out);
-  hub_->watch_reservations();
+  hub_->watch_deadlines();
 }
 
 // The connection's own player, if it has one, is who spoke: another id it gave is not.
 void Session::reject(std::string_view text, const std::string& why) {
-  hub_->log(refusal_line(hub_->lobby.side_of(player_), text, why));
+  log_refusal(text, why);
   reply_error();
+}
+
+void Session::log_refusal(std::string_view text, const std::string& why) {
+  std::uint64_t held_back = 0;
+  bool admitted = refusals_.admit(Clock::now(), held_back);
+  log_held_back(held_back);
+  if (admitted) hub_->log(refusal_line(hub_->lobby.side_of(player_), text, why));
+}
+
+void Session::log_held_back(std::uint64_t count) {
+  if (count > 0) hub_->log(held_back_line(hub_->lobby.side_of(player_), count));
 }
 
 void Session::reply_error() {
@@ -206,7 +248,7 @@ void Session::reply_error() {
 }
 
 void Session::send(std::shared_ptr<const std::string> text) {
-  if (closed_ || !open_) return;
+  if (closed_ || !open_ || going_away_) return;
   if (queue_.size() >= hub_->config.send_queue_max ||
       queued_bytes_ + text->size() > hub_->config.send_queue_bytes_max)
     return cut_off();
@@ -224,7 +266,20 @@ void Session::on_write(error_code ec, std::size_t) {
   if (ec) return fail(ec, "write");
   queued_bytes_ -= queue_.front()->size();
   queue_.pop_front();
-  if (!queue_.empty() && !closed_) write();
+  if (!queue_.empty() && !closed_ && !going_away_) write();
+}
+
+void Session::go_away() {
+  if (closed_ || going_away_) return;
+  if (!open_) return cut_off();
+  going_away_ = true;
+  // Results not yet begun are dropped; the one being written goes out before the close frame.
+  while (queue_.size() > 1) {
+    queued_bytes_ -= queue_.back()->size();
+    queue_.pop_back();
+  }
+  ws_.async_close(websocket::close_code::going_away,
+                  [self = shared_from_this()](error_code) { self->cut_off(); });
 }
 
 void Session::fail(error_code ec, const char* step) {
@@ -239,39 +294,54 @@ void Session::cut_off() {
   closed_ = true;
   error_code ignored;
   beast::get_lowest_layer(ws_).socket().close(ignored);
+  log_held_back(refusals_.take_held_back());
   if (player_.is_nil()) return;
   auto it = hub_->players.find(player_);
   if (it != hub_->players.end() && it->second.lock().get() == this) hub_->players.erase(it);
   hub_->deliver(hub_->lobby.disconnect(player_));
+  hub_->watch_deadlines();
 }
 
 }  // namespace
 
+// One listening socket of the server's; a host name may give several.
+struct Listener {
+  explicit Listener(asio::io_context& io) : acceptor(io), pause_timer(io) {}
+  tcp::acceptor acceptor;
+  asio::steady_timer pause_timer;
+};
+
+// The host as the resolver takes it: an IPv6 address without its brackets.
+std::string bare_host(const std::string& host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
 struct WsServer::Impl : std::enable_shared_from_this<WsServer::Impl> {
   Impl(asio::io_context& io_, ServerConfig config)
-      : io(io_),
-        acceptor(io_),
-        accept_timer(io_),
-        hub(std::make_shared<Hub>(io_, std::move(config))) {}
+      : io(io_), hub(std::make_shared<Hub>(io_, std::move(config))) {}
 
-  void accept() {
-    if (!acceptor.is_open()) return;
+  error_code listen();
+  error_code listen_on(const tcp::endpoint& endpoint);
+
+  void accept(Listener& l) {
+    if (!l.acceptor.is_open()) return;
     // Sessions share the lobby, so they all stay on the one io_context thread: no strands.
-    acceptor.async_accept([self = shared_from_this()](error_code ec, tcp::socket socket) {
-      if (ec == asio::error::operation_aborted) return;
-      if (ec) return self->pause_accepting(ec);
+    l.acceptor.async_accept([self = shared_from_this(), &l](error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted || self->hub->stopping) return;
+      if (ec) return self->pause_accepting(l, ec);
       self->accepting_again();
       // Games are many small messages, each answered at once: Nagle would hold them back.
       error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       std::make_shared<Session>(std::move(socket), self->hub)->start();
-      self->accept();
+      self->accept(l);
     });
   }
 
   // An accept that fails at once (no descriptor left) would fail again at once: retrying
   // without a pause spins a core until a descriptor frees. One line for the whole run.
-  void pause_accepting(const error_code& ec) {
+  void pause_accepting(Listener& l, const error_code& ec) {
     const ServerConfig& c = hub->config;
     if (failed_accepts++ == 0) {
       hub->log("accept failed: " + ec.message() + "; retrying with pauses up to " +
@@ -280,9 +350,9 @@ struct WsServer::Impl : std::enable_shared_from_this<WsServer::Impl> {
     } else {
       accept_pause = std::min(accept_pause * 2, c.accept_pause_longest);
     }
-    accept_timer.expires_after(accept_pause);
-    accept_timer.async_wait([self = shared_from_this()](error_code timer_ec) {
-      if (!timer_ec) self->accept();
+    l.pause_timer.expires_after(accept_pause);
+    l.pause_timer.async_wait([self = shared_from_this(), &l](error_code timer_ec) {
+      if (!timer_ec) self->accept(l);
     });
   }
 
@@ -292,42 +362,102 @@ struct WsServer::Impl : std::enable_shared_from_this<WsServer::Impl> {
     failed_accepts = 0;
   }
 
+  void stop_accepting() {
+    for (auto& l : listeners) {
+      error_code ignored;
+      l->acceptor.close(ignored);
+      l->pause_timer.cancel();
+    }
+  }
+
   asio::io_context& io;
-  tcp::acceptor acceptor;
-  asio::steady_timer accept_timer;
+  // Filled by listen before the first accept, so the references handlers hold stay valid.
+  std::vector<std::unique_ptr<Listener>> listeners;
   std::chrono::milliseconds accept_pause{0};
   std::uint64_t failed_accepts = 0;
   std::shared_ptr<Hub> hub;
 };
 
+// Every address of the host, on the port of the first one bound (the system's choice for
+// port 0). Addresses of a kind the system cannot use (IPv6 on a host without it) are passed
+// over while another one binds.
+error_code WsServer::Impl::listen() {
+  const ServerConfig& c = hub->config;
+  error_code ec;
+  tcp::resolver resolver(io);
+  auto results = resolver.resolve(bare_host(c.host), std::to_string(c.port),
+                                  tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  if (ec) return ec;
+  std::vector<tcp::endpoint> endpoints;
+  for (const auto& r : results)
+    if (std::find(endpoints.begin(), endpoints.end(), r.endpoint()) == endpoints.end())
+      endpoints.push_back(r.endpoint());
+  error_code unusable;
+  std::uint16_t port = c.port;
+  for (auto endpoint : endpoints) {
+    endpoint.port(port);
+    ec = listen_on(endpoint);
+    if (ec == asio::error::address_family_not_supported || ec == boost::system::errc::address_not_available) {
+      unusable = ec;
+      continue;
+    }
+    if (ec) return ec;
+    port = listeners.back()->acceptor.local_endpoint().port();
+  }
+  if (listeners.empty()) return unusable ? unusable : asio::error::host_not_found;
+  for (auto& l : listeners) accept(*l);
+  return {};
+}
+
+error_code WsServer::Impl::listen_on(const tcp::endpoint& endpoint) {
+  auto l = std::make_unique<Listener>(io);
+  auto& a = l->acceptor;
+  error_code ec;
+  if (a.open(endpoint.protocol(), ec)) return ec;
+  if (a.set_option(asio::socket_base::reuse_address(true), ec)) return ec;
+  // "::" and "0.0.0.0" are then two sockets on one port, not one that takes both.
+  if (endpoint.protocol() == tcp::v6() && a.set_option(asio::ip::v6_only(true), ec)) return ec;
+  if (a.bind(endpoint, ec)) return ec;
+  if (a.listen(asio::socket_base::max_listen_connections, ec)) return ec;
+  listeners.push_back(std::move(l));
+  return ec;
+}
+
 WsServer::WsServer(asio::io_context& io, ServerConfig config)
     : impl_(std::make_shared<Impl>(io, std::move(config))) {}
 
 WsServer::~WsServer() {
-  error_code ignored;
-  impl_->acceptor.close(ignored);
-  impl_->accept_timer.cancel();
-  impl_->hub->release_timer.cancel();
+  impl_->stop_accepting();
+  impl_->hub->deadline_timer.cancel();
+  impl_->hub->shutdown_timer.cancel();
 }
 
-error_code WsServer::listen() {
-  error_code ec;
-  auto address = asio::ip::make_address(impl_->hub->config.host, ec);
-  if (ec) return ec;
-  tcp::endpoint endpoint(address, impl_->hub->config.port);
-  auto& a = impl_->acceptor;
-  if (a.open(endpoint.protocol(), ec)) return ec;
-  if (a.set_option(asio::socket_base::reuse_address(true), ec)) return ec;
-  if (a.bind(endpoint, ec)) return ec;
-  if (a.listen(asio::socket_base::max_listen_connections, ec)) return ec;
-  impl_->accept();
-  return ec;
-}
+error_code WsServer::listen() { return impl_->listen(); }
 
 std::uint16_t WsServer::port() const {
+  if (impl_->listeners.empty()) return 0;
   error_code ec;
-  auto endpoint = impl_->acceptor.local_endpoint(ec);
+  auto endpoint = impl_->listeners.front()->acceptor.local_endpoint(ec);
   return ec ? 0 : endpoint.port();
+}
+
+void WsServer::shutdown(std::function<void()> done) {
+  Hub& hub = *impl_->hub;
+  if (hub.stopping) return;
+  hub.stopping = true;
+  hub.on_stopped = std::move(done);
+  impl_->stop_accepting();
+  hub.deadline_timer.cancel();
+  std::vector<std::shared_ptr<Session>> live;
+  for (Session* s : hub.sessions)
+    if (auto session = s->weak_from_this().lock()) live.push_back(std::move(session));
+  for (auto& s : live) s->go_away();
+  live.clear();
+  if (hub.sessions.empty()) return hub.finish_shutdown();
+  hub.shutdown_timer.expires_after(hub.config.close_wait);
+  hub.shutdown_timer.async_wait([weak = std::weak_ptr<Hub>(impl_->hub)](error_code ec) {
+    if (auto self = weak.lock(); self && !ec) self->finish_shutdown();
+  });
 }
 
 }  // namespace vesk::server

@@ -15,6 +15,8 @@
 namespace vesk::server {
 
 struct ServerConfig {
+  // A name (every address it resolves to is listened on), an IPv4 or an IPv6 address, the
+  // latter bare or in brackets.
   std::string host = "127.0.0.1";
   std::uint16_t port = 7636;  // 0: the system picks one, see WsServer::port
   std::uint64_t seed = 0;
@@ -26,8 +28,13 @@ struct ServerConfig {
   std::size_t read_message_max = 64 * 1024;
   std::size_t send_queue_max = 512;
   std::size_t send_queue_bytes_max = 4u << 20;
-  // How long a seat reserved by "query" waits for its "join".
+  // How long a seat reserved by "query" waits for its "join", a joined player for its
+  // "ready", and a turn for its "end".
   std::chrono::milliseconds reserve_timeout{30'000};
+  std::chrono::milliseconds ready_timeout{60'000};
+  std::chrono::milliseconds turn_timeout{60'000};
+  // On shutdown, how long the clients have to answer the close frame.
+  std::chrono::milliseconds close_wait{2'000};
   // After a failed accept (out of descriptors, say) the next waits this long, twice as long
   // after each further failure up to the longest, so a full process table costs no CPU.
   std::chrono::milliseconds accept_pause_first{50};
@@ -43,10 +50,15 @@ class WsServer {
   WsServer(const WsServer&) = delete;
   WsServer& operator=(const WsServer&) = delete;
 
-  // Binds and listens; accepting starts with the io_context's run.
+  // Binds and listens on every address of the host, all on one port; accepting starts with
+  // the io_context's run.
   boost::system::error_code listen();
   // The bound port, once listen succeeded.
   std::uint16_t port() const;
+  // Stops accepting, sends every client a close frame with 1001 ("going away") and calls done
+  // on the io_context's thread once every connection has ended or close_wait has passed,
+  // whichever is first. Call on that thread.
+  void shutdown(std::function<void()> done);
 
  private:
   struct Impl;

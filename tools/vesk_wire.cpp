@@ -1,4 +1,5 @@
 // vesk-wire decode: shows what the client makes of server messages, one per input line.
+// vesk-wire -version: its name and version.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -11,7 +12,8 @@ namespace {
 int usage() {
   std::cerr << "usage: vesk-wire decode < messages\n"
                "  Reads one server message a line and prints its text form,\n"
-               "  or \"error: \" and the read error.\n";
+               "  or \"error: \" and the read error.\n"
+               "usage: vesk-wire -version\n";
   return 2;
 }
 
@@ -26,7 +28,12 @@ void decode_line(std::string_view line, std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || std::string_view(argv[1]) != "decode") return usage();
+  std::string_view word = argc == 2 ? argv[1] : "";
+  if (word == "-version" || word == "--version") {
+    std::cout << "vesk-wire " VESK_VERSION "\n";
+    return 0;
+  }
+  if (word != "decode") return usage();
   std::ios::sync_with_stdio(false);
   std::string line;
   std::string out;

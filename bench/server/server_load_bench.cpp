@@ -1,9 +1,12 @@
 // Load on the trial server: rounds of N bot pairs, each bot on its own thread and connection
 // in this process, playing whole games at once against one vesk-server process. Prints games
-// per second for each round and the server's resident memory, idle and at its peak (VmHWM).
+// per second for each round, how long a poll waits for its answer meanwhile (one match of its
+// own, polled every 2 ms from the start of the first round to the end of the last), and the
+// server's resident memory, idle and at its peak (VmHWM).
 //   server_load_bench [-pairs N] [-rounds R]
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,10 +18,13 @@
 #include <vector>
 
 #include "../../tests/server/child.hpp"
+#include "net/ws_client.hpp"
 #include "server/bot_runner.hpp"
 #include "server/cards.hpp"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 long status_kib(pid_t pid, const char* key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -56,6 +62,76 @@ double cpu_seconds(pid_t pid) {
   return (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Two connections of one running game, nobody to move: the first one's polls are then
+// answered with an empty result and nothing else comes between them.
+class PollProbe {
+ public:
+  bool start(int port, vesk::server::Rng& ids) {
+    net::Error err;
+    for (auto* side : {&sentinal_, &scourge_}) {
+      side->conn = net::WsClient::dial("127.0.0.1", port, net::DialConfig{}, err);
+      side->id = ids.uuid();
+      if (!side->conn) return false;
+    }
+    return send(sentinal_, "query") && wait_for(sentinal_, "found") &&
+           send(scourge_, "query") && wait_for(scourge_, "found") &&
+           send(sentinal_, "join") && wait_for(sentinal_, "joined p1") &&
+           send(scourge_, "join") && wait_for(scourge_, "joined p2") &&
+           send(sentinal_, "play", "ready") && send(scourge_, "play", "ready") &&
+           wait_for(sentinal_, "Sentinal turn") && wait_for(sentinal_, "played") &&
+           wait_for(scourge_, "played");
+  }
+
+  // Polls every 2 ms until stop is set; each answer's wait in microseconds.
+  std::vector<double> run(const std::atomic<bool>& stop) {
+    std::vector<double> waits;
+    std::string message;
+    while (!stop) {
+      auto sent = Clock::now();
+      if (!send(sentinal_, "poll") || sentinal_.conn->read(message)) break;
+      waits.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+      std::this_thread::sleep_until(sent + std::chrono::milliseconds(2));
+    }
+    return waits;
+  }
+
+ private:
+  struct Side {
+    std::unique_ptr<net::WsClient> conn;
+    vesk::Uuid id;
+    vesk::Uuid match;
+  };
+
+  bool send(Side& side, const char* word, const char* ready = nullptr) {
+    vesk::SessionCommand c;
+    c.ID = side.id;
+    c.MatchID = side.match;
+    c.Command = word;
+    if (ready) c.GameCommand = vesk::Command{0, "s", ready};
+    return !side.conn->write_text(vesk::to_json(c));
+  }
+
+  bool wait_for(Side& side, const char* text) {
+    std::string message;
+    for (int i = 0; i < 100; ++i) {
+      if (side.conn->read(message)) return false;
+      auto result = vesk::read_session_command_result(message);
+      if (!result || result->Result != text) continue;
+      if (std::string_view(text) == "found") side.match = result->MatchID;
+      return true;
+    }
+    return false;
+  }
+
+  Side sentinal_, scourge_;
+};
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +149,14 @@ int main(int argc, char** argv) {
   long idle = status_kib(pid, "VmRSS:");
   vesk::server::Rng ids(2);
   std::printf("%d pairs at once, %d rounds\n", pairs, rounds);
+  PollProbe probe;
+  if (!probe.start(server.port(), ids)) {
+    std::fprintf(stderr, "server_load_bench: the polling match did not start\n");
+    return 1;
+  }
+  std::atomic<bool> stop_polling{false};
+  std::vector<double> waits;
+  std::thread poller([&] { waits = probe.run(stop_polling); });
   for (int r = 0; r < rounds; ++r) {
     int games = 0, failed = 0;
     double cpu_before = cpu_seconds(pid);
@@ -81,6 +165,10 @@ int main(int argc, char** argv) {
     std::printf("round %d: %d games in %.3f s = %.1f games/s, %d bots failed, server CPU %.0f%%\n",
                 r + 1, games, seconds, games / seconds, failed, 100 * cpu / seconds);
   }
+  stop_polling = true;
+  poller.join();
+  std::printf("poll answered under load: p50 %.0f us, p99 %.0f us, max %.0f us (%zu polls)\n",
+              quantile(waits, 0.5), quantile(waits, 0.99), quantile(waits, 1), waits.size());
   std::printf("server RSS idle %ld KiB, peak (VmHWM) %ld KiB, now %ld KiB\n", idle,
               status_kib(pid, "VmHWM:"), status_kib(pid, "VmRSS:"));
   return 0;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "client2/session_end.hpp"
 #include "filled_uuid.hpp"
 #include "session_hub.hpp"
 
@@ -162,7 +163,7 @@ TEST_F(CommandHandOver, PendingLineIsAbandonedWhenTheDriverEnds) {
   ASSERT_TRUE(hub.run_until([&] { return values.cmd.waiting_senders() == 1; }));
   values.end_reason = "left";
   values.ended.raise();
-  EXPECT_EQ(hub.recv(container.Output), "Session has ended (left). Press Ctrl+C to quit.");
+  EXPECT_EQ(hub.recv(container.Output), session_ended_text(kLeftReason));
   ASSERT_TRUE(returned(r));
   EXPECT_EQ(values.cmd.waiting_senders(), 0u);
 }
@@ -173,8 +174,7 @@ TEST_F(CommandHandOver, AnyLineAfterTheEndIsAnsweredOnTheMessagePane) {
   for (const char* line : {"0 join", "hello"}) {
     const auto r = start(line);
     EXPECT_EQ(hub.recv(container.Output),
-              "Session has ended (Error in receive: websocket: close 1000 (normal)). "
-              "Press Ctrl+C to quit.")
+              "The server closed the connection; the session has ended. Press Ctrl+C to quit.")
         << line;
     ASSERT_TRUE(returned(r));
     EXPECT_EQ(values.cmd.waiting_senders(), 0u);

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -112,7 +113,7 @@ struct Hub : Loop {
   SessionValues values;
   std::vector<std::string> taken;        // everything taken, in order: "out:", "update", "notice:"
   std::vector<std::string> shown;        // messages, but the session's end
-  std::vector<std::string> ended_shown;  // "Session has ended ..." texts, in order
+  std::vector<std::string> ended_shown;  // the session's end texts ("... Press Ctrl+C to quit."), in order
   std::vector<std::string> notices;      // empty ones included
   int updated = 0;                       // redraw requests taken
 
@@ -234,7 +235,7 @@ struct Hub : Loop {
       if (const auto gate = gate_) co_await gate->wait();
       const int k = co_await s.wait();
       if (k == on_output) {
-        (text.starts_with("Session has ended") ? ended_shown : shown).push_back(text);
+        (text.ends_with(" Press Ctrl+C to quit.") ? ended_shown : shown).push_back(text);
         taken.push_back("out:" + text);
       } else if (k == on_updated) {
         ++updated;

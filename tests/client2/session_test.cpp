@@ -183,7 +183,7 @@ TEST_F(Session, TypedLineAfterTheEndIsAnsweredAndDoesNotBlock) {
   end_by_left();
   ASSERT_TRUE(hub.send(hub.container.Input, std::string("0 join")));
   // The driver's own notice as it ended, then the answer to the line.
-  EXPECT_TRUE(hub.wait_ends(2, "Session has ended (left). Press Ctrl+C to quit."));
+  EXPECT_TRUE(hub.wait_ends(2, session_ended_text(kLeftReason)));
 }
 
 struct ReadFailure {

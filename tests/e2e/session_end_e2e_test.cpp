@@ -102,11 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
                  s.close_client();
                  return false;
                },
-               "Session has ended (Error in receive: websocket: close 1006 (abnormal closure): "
-               "unexpected EOF). Press Ctrl+C to quit.",
+               "The connection to the server was lost; the session has ended. Press Ctrl+C to quit.",
                "Error in receive: websocket: close 1006 (abnormal closure): unexpected EOF"},
         Ending{"AnswersLeft", [](peer::Server& s) { return s.send_text(result_json("left", kMatch)); },
-               "Session has ended (left). Press Ctrl+C to quit.", ""}),
+               "The server said \"left\": you are out of the match. Press Ctrl+C to quit.", ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

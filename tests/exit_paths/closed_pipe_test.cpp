@@ -72,7 +72,7 @@ TEST(ClosedPipe, LogLineToAPipeWithoutReaderLeavesTheScreenUpAndCtrlCRestores) {
   fifo.let_go();
   peer.stop();  // the client's "Error in receive: ..." line now meets the closed pipe
   EXPECT_TRUE(tmux::Pane::wait_until([&] {
-    return pane.screen().find("Session has ended (Error in receive: websocket: close 1006") != std::string::npos;
+    return pane.screen().find("The connection to the server was lost;") != std::string::npos;
   })) << pane.screen();
   EXPECT_FALSE(pane.exit_status().has_value()) << "status " << pane.exit_status().value_or(-1);
 

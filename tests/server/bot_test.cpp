@@ -52,6 +52,12 @@ class Table {
   Player& operator[](std::size_t i) { return *players_[i]; }
   Lobby& lobby() { return lobby_; }
   void disconnect(std::size_t i) { deliver(lobby_.disconnect(players_[i]->id)); }
+  // A command from someone who is not a bot; returns what it heard.
+  Outbox send(const SessionCommand& c) {
+    Outbox out = lobby_.handle(c);
+    deliver(out);
+    return out;
+  }
 
  private:
   void deliver(const Outbox& out) {
@@ -103,6 +109,51 @@ TEST(Bot, WaitsForAnOpponentAsLongAsItTakes) {
   table.run();
   EXPECT_TRUE(table[0].bot->done());
   EXPECT_FALSE(table[0].bot->outcome().empty());
+}
+
+TEST(Bot, WaitsOnWhenAnOpponentLeavesBeforeTheStart) {
+  Table table(13);
+  table.add_bot();
+  table.run();
+  Uuid other;
+  other.bytes.fill(0x77);
+  auto command = [&](const char* word, const Uuid& match) {
+    SessionCommand c;
+    c.ID = other;
+    c.MatchID = match;
+    c.Command = word;
+    return c;
+  };
+  Uuid match = table.send(command("query", {})).at(0).message.MatchID;
+  table.send(command("join", match));
+  table.send(command("leave", match));  // never ready
+  table.run();
+  EXPECT_FALSE(table[0].bot->done());
+  EXPECT_EQ(table[0].bot->failure(), "");
+  table.add_bot();
+  table.run();
+  EXPECT_TRUE(table[0].bot->done());
+  EXPECT_FALSE(table[0].bot->outcome().empty());
+}
+
+TEST(Bot, PollsOnlyWhileItHasAMatch) {
+  Uuid me;
+  me.bytes.fill(3);
+  Bot bot(me, [](const std::string&) {});
+  bot.start();
+  EXPECT_TRUE(bot.poll().empty());  // the query's answer has not come
+  SessionCommandResult found;
+  found.ID = me;
+  found.MatchID.bytes.fill(9);
+  found.Result = "found";
+  bot.on_message(found);
+  auto polls = bot.poll();
+  ASSERT_EQ(polls.size(), 1u);
+  EXPECT_EQ(polls[0].Command, "poll");
+  EXPECT_EQ(polls[0].MatchID, found.MatchID);
+  bot.give_up("no message from the server for 30 s");
+  EXPECT_EQ(bot.failure(), "no message from the server for 30 s");
+  EXPECT_TRUE(bot.poll().empty());  // it has left
 }
 
 TEST(Bot, GivesUpWhenTheOpponentLeaves) {

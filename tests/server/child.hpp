@@ -42,6 +42,7 @@ class ServerProcess {
                          std::vector<std::string> launcher = {}, const std::string& err_path = "");
   int port() const { return port_; }
   pid_t pid() const { return child_.pid(); }
+  int wait() { return child_.wait(); }
 
  private:
   Child child_;

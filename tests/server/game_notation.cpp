@@ -74,6 +74,7 @@ Game build(const GameSetup& setup) {
   game.status = setup.status;
   game.turn = setup.turn;
   game.has_drawn = setup.has_drawn;
+  game.counters.turns = setup.turns;
   for (Side side : {kSentinal, kScourge}) {
     const SideSetup& s = side == kSentinal ? setup.sentinal : setup.scourge;
     Seat& seat = game.seat(side);

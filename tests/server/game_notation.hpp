@@ -23,6 +23,7 @@ struct GameSetup {
   Side turn = kSentinal;
   bool has_drawn = false;
   GameStatus status = kRunning;
+  std::int64_t turns = 1;  // turns begun so far, the current one included
 };
 
 Game build(const GameSetup& setup);

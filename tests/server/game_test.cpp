@@ -116,6 +116,16 @@ const ActionCase kActions[] = {
      kSentinal, "end", "",
      {.sentinal = {.board = "3/3* 6/1* _ _"}, .scourge = {.board = "3/3 6/3 _ _"},
       .turn = kScourge}},
+    {"the end of the last turn but one passes the turn",
+     {.sentinal = {.life = 3}, .turns = kTurnLimit - 1}, kSentinal, "end", "",
+     {.sentinal = {.life = 3}, .turn = kScourge}},
+    {"the end of the last turn gives the game to the side with more life",
+     {.sentinal = {.life = 3}, .scourge = {.life = 2}, .turn = kScourge, .turns = kTurnLimit},
+     kScourge, "end", "",
+     {.sentinal = {.life = 3}, .scourge = {.life = 2}, .turn = kNoSide, .status = kSentinalWon}},
+    {"a tie at the last turn goes to the side that moved second",
+     {.sentinal = {.life = 7}, .scourge = {.life = 7}, .turns = kTurnLimit}, kSentinal, "end", "",
+     {.sentinal = {.life = 7}, .scourge = {.life = 7}, .turn = kNoSide, .status = kScourgeWon}},
     {"draw out of turn is refused", {.sentinal = {.deck = "0/1"}}, kScourge, "draw",
      "refused: not your turn", {}},
     {"end out of turn is refused", {.turn = kScourge}, kSentinal, "end",
@@ -154,6 +164,19 @@ TEST(GameRules, ActionsChangeTheGameAsTabled) {
     EXPECT_EQ(answer->has_value() ? deck_form(**answer) : "", c.answer);
     EXPECT_EQ(summary(game), summary(c.after));
   }
+}
+
+TEST(GameRules, AGameWithoutDrawsEndsAtTheTurnLimit) {
+  Game game;
+  Rng rng(3);
+  start_game(game, rng);
+  int ends = 0;
+  while (game.status == kRunning && ends < 1000) {
+    ASSERT_TRUE(apply_action(game, game.turn, "end").ok());
+    ++ends;
+  }
+  EXPECT_EQ(ends, kTurnLimit);
+  EXPECT_EQ(game.status, kScourgeWon);  // nobody lost life: the tie goes to Scourge
 }
 
 TEST(GameRules, EchoRecordsWhichCardItCopied) {

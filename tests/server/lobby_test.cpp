@@ -1,4 +1,5 @@
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,7 @@ class LobbyScript {
         out = lobby.disconnect(player(s.who));
       } else if (word == "wait") {
         now += std::chrono::milliseconds(std::stoll(s.text));
-        out = lobby.release_due();
+        out = lobby.expire_due();
       } else {
         out = lobby.handle(command(s));
       }
@@ -48,7 +49,7 @@ class LobbyScript {
   }
 
   Clock::time_point now{};
-  Lobby lobby{1, kReserveTimeout, [this] { return now; }};
+  Lobby lobby{1, LobbyTimes{}, [this] { return now; }};
   std::map<char, Uuid> found;
 
  private:
@@ -209,8 +210,10 @@ TEST(Lobby, ScenariosSendWhatIsTabled) {
   }
 }
 
-// The lobby's own hold time, so the tables below say how long is long enough.
+// The lobby's own time limits, so the tables below say how long is long enough.
 static_assert(kReserveTimeout == std::chrono::milliseconds(30'000));
+static_assert(kReadyTimeout == std::chrono::milliseconds(60'000));
+static_assert(kTurnTimeout == std::chrono::milliseconds(60'000));
 
 const Scenario kReservations[] = {
     {"a seat never joined is given up in silence and the next two players meet", {
@@ -245,10 +248,41 @@ const Scenario kReservations[] = {
          {'-', "wait", "nil", nullptr, "29999", {}},
          {'A', "join", "own", nullptr, "", {"A:joined p1", "A:update"}},
          {'B', "join", "own", nullptr, "", {"B:joined p2", "A:Scourge joined", "A:update", "B:update"}},
-         {'-', "wait", "nil", nullptr, "60000", {}},
+         {'-', "wait", "nil", nullptr, "59999", {}},
          {'A', "play", "own", "s", "ready",
           {"A:Sentinal player is ready", "B:Sentinal player is ready", "A:update", "B:update"}},
      }},
+    {"a joined player not ready in time is taken out and the other waits on", {
+         {'A', "query", "nil", nullptr, "", {"A:found"}},
+         {'B', "query", "nil", nullptr, "", {"B:found"}},
+         {'A', "join", "own", nullptr, "", {"A:joined p1", "A:update"}},
+         {'-', "wait", "nil", nullptr, "1000", {}},
+         {'B', "join", "own", nullptr, "", {"B:joined p2", "A:Scourge joined", "A:update", "B:update"}},
+         {'B', "play", "own", "s", "ready",
+          {"A:Scourge player is ready", "B:Scourge player is ready", "A:update", "B:update"}},
+         {'-', "wait", "nil", nullptr, "59000", {"A:left", "B:Sentinal player has left"}},
+         {'A', "play", "own", "s", "ready", {"A:generic error (not in this match)"}},
+         {'C', "query", "nil", nullptr, "", {"C:found"}},
+         {'C', "join", "B", nullptr, "",
+          {"C:joined p1", "B:Sentinal joined", "B:update", "C:update"}},
+         {'C', "play", "own", "s", "ready",
+          {"B:Sentinal player is ready", "C:Sentinal player is ready", "B:Sentinal turn",
+           "C:Sentinal turn", "B:update", "C:update", "C:played s", "B:played s"}},
+     }},
+    {"a turn not ended in time ends as after end", after_start({
+         {'-', "wait", "nil", nullptr, "59999", {}},
+         {'A', "play", "own", "a", "draw", {"A:played a", "A:update", "B:update"}},
+         {'-', "wait", "nil", nullptr, "1", {"A:Scourge turn", "B:Scourge turn", "A:update", "B:update"}},
+         {'A', "play", "own", "a", "end", {"A:generic error (not your turn)"}},
+         {'B', "play", "own", "a", "end", {"A:Sentinal turn", "B:Sentinal turn", "A:update", "B:update"}},
+         // The limit counts from the start of each turn.
+         {'-', "wait", "nil", nullptr, "59999", {}},
+         {'-', "wait", "nil", nullptr, "1", {"A:Scourge turn", "B:Scourge turn", "A:update", "B:update"}},
+     })},
+    {"a decided game has no turn to time", after_start({
+         {'B', "disconnect", "own", nullptr, "", {"A:Scourge player has left", "A:update"}},
+         {'-', "wait", "nil", nullptr, "120000", {}},
+     })},
     {"a seat reserved again after a leave is held for its own time", {
          {'S', "query", "nil", nullptr, "", {"S:found"}},
          {'S', "leave", "own", nullptr, "", {"S:left"}},
@@ -266,7 +300,7 @@ const Scenario kReservations[] = {
      }},
 };
 
-TEST(Lobby, ReservedSeatsAreGivenUpAsTabled) {
+TEST(Lobby, TimeLimitsActAsTabled) {
   for (const auto& s : kReservations) {
     SCOPED_TRACE(s.name);
     LobbyScript script;
@@ -282,7 +316,9 @@ TEST(Lobby, AGivenUpSeatLetsTheNextTwoPlayersShareAMatch) {
   EXPECT_EQ(script.lobby.match_of(player('S')), nullptr);
 }
 
-TEST(Lobby, QueriesPairUpTwoByTwo) {
+// A query seats nobody, so it makes no match; its ids come two by two, as the joins of
+// players who query together will pair them.
+TEST(Lobby, QueriesShareMatchIdsTwoByTwo) {
   LobbyScript script;
   script.run({
       {'A', "query", "nil", nullptr, "", {"A:found"}},
@@ -295,7 +331,100 @@ TEST(Lobby, QueriesPairUpTwoByTwo) {
   EXPECT_EQ(script.found['C'], script.found['D']);
   EXPECT_NE(script.found['A'], script.found['C']);
   EXPECT_NE(script.found['C'], script.found['E']);
-  EXPECT_EQ(script.lobby.match_count(), 3u);
+  EXPECT_EQ(script.lobby.match_count(), 0u);
+}
+
+// Sequences of queries, joins, leaves and waits after which the players named must be in one
+// match and start a game once they are ready; meanwhile no two joined players ever wait
+// alone in two matches.
+struct PairingCase {
+  const char* name;
+  std::vector<std::string> steps;  // "X query", "X join", "X leave", "X disconnect", "X ready", "wait MS"
+  std::string together;            // the players who must end up in one game
+};
+
+const PairingCase kPairings[] = {
+    {"a quiet query does not keep the next two apart",
+     {"S query", "A query", "A join", "B query", "B join", "wait 30000", "S query", "S join"}, "AB"},
+    {"the quiet one queries again each time its seat is given up",
+     {"S query", "A query", "A join", "A ready", "wait 30000", "S query", "B query", "B join",
+      "wait 30000", "S query"},
+     "AB"},
+    {"two matches whose second players never join",
+     {"A query", "B query", "C query", "D query", "A join", "C join", "wait 30000"}, "AC"},
+    {"both second players leave before the start",
+     {"A query", "B query", "A join", "B join", "C query", "D query", "C join", "D join",
+      "B leave", "D leave"},
+     "AC"},
+    {"a second player's connection closes before the start",
+     {"A query", "B query", "A join", "B join", "C query", "C join", "B disconnect", "D query"},
+     "AC"},
+    {"a late joiner meets the next joiner",
+     {"A query", "B query", "C query", "A join", "B join", "C join", "D query", "D join"}, "CD"},
+    {"a ready player keeps its readiness when it moves",
+     {"A query", "B query", "A join", "B join", "C query", "D query", "C join", "D join",
+      "D ready", "B leave", "C leave"},
+     "AD"},
+    {"leaving and querying again at each step",
+     {"A query", "A leave", "B query", "A query", "A join", "A leave", "A query", "B join",
+      "A join"},
+     "AB"},
+    {"players not ready in time make room",
+     {"A query", "B query", "A join", "B join", "A ready", "wait 30000", "C query", "C join",
+      "wait 30000"},
+     "AC"},
+};
+
+class PairingScript {
+ public:
+  void step(const std::string& text) {
+    auto blank = text.find(' ');
+    std::string who = text.substr(0, blank), word = text.substr(blank + 1);
+    if (who == "wait") {
+      now += std::chrono::milliseconds(std::stoll(word));
+      return check(lobby.expire_due());
+    }
+    Uuid me = player(who[0]);
+    if (word == "disconnect") return check(lobby.disconnect(me));
+    SessionCommand c;
+    c.ID = me;
+    c.MatchID = names[who[0]];
+    c.Command = word == "ready" ? "play" : word;
+    if (word == "ready") c.GameCommand = Command{0, "s", "ready"};
+    check(lobby.handle(c));
+  }
+
+  // No two joined players wait alone in two matches.
+  void check(const Outbox& out) {
+    for (const auto& o : out)
+      if (o.message.Result == "found") names[static_cast<char>(o.to.bytes[0])] = o.message.MatchID;
+    std::set<const Match*> lone;
+    for (char p = 'A'; p <= 'Z'; ++p)
+      if (const Match* m = lobby.match_of(player(p)); m && m->game.status == kWaiting && m->members.size() == 1)
+        lone.insert(m);
+    EXPECT_LE(lone.size(), 1u);
+  }
+
+  Clock::time_point now{};
+  Lobby lobby{1, LobbyTimes{}, [this] { return now; }};
+  std::map<char, Uuid> names;
+};
+
+TEST(Lobby, EveryTwoJoinedPlayersEndUpInOneGame) {
+  for (const auto& c : kPairings) {
+    SCOPED_TRACE(c.name);
+    PairingScript script;
+    for (const auto& s : c.steps) {
+      SCOPED_TRACE(s);
+      script.step(s);
+    }
+    const Match* match = script.lobby.match_of(player(c.together[0]));
+    ASSERT_NE(match, nullptr);
+    EXPECT_EQ(script.lobby.match_of(player(c.together[1])), match);
+    for (char p : c.together)
+      if (!match->game.seat(script.lobby.side_of(player(p))).ready) script.step(std::string(1, p) + " ready");
+    EXPECT_EQ(script.lobby.match_of(player(c.together[0]))->game.status, kRunning);
+  }
 }
 
 TEST(Lobby, EmptiedMatchesAreForgotten) {

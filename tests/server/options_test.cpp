@@ -20,8 +20,16 @@ const OptionCase kOptions[] = {
     {{"--port=9000", "-host", "::1"}, true, "", "::1", 9000, std::nullopt},
     {{"-port", "1", "-port", "2"}, true, "", "127.0.0.1", 2, std::nullopt},
     {{"-seed", "42"}, true, "", "127.0.0.1", 7636, 42u},
-    {{"-port", "5", "--", "-port", "6"}, true, "", "127.0.0.1", 5, std::nullopt},
-    {{"-port", "5", "rest", "-port", "6"}, true, "", "127.0.0.1", 5, std::nullopt},
+    {{"-port", "5", "--"}, true, "", "127.0.0.1", 5, std::nullopt},
+    {{"-host", "[::1]"}, false, "", "[::1]", 7636, std::nullopt},
+    // Nothing typed is passed over: a stray word, after "--" too, is refused.
+    {{"-port", "5", "--", "-port", "6"}, true, "unexpected argument: -port", "", 0, std::nullopt},
+    {{"-port", "5", "rest", "-port", "6"}, true, "unexpected argument: rest", "", 0, std::nullopt},
+    {{"-port=0", "extra"}, true, "unexpected argument: extra", "", 0, std::nullopt},
+    {{"-"}, false, "unexpected argument: -", "", 0, std::nullopt},
+    // An unknown name is named as such, whether or not a value follows it.
+    {{"--foo"}, true, "flag provided but not defined: -foo", "", 0, std::nullopt},
+    {{"-foo=1"}, false, "flag provided but not defined: -foo", "", 0, std::nullopt},
     {{"-seed", "42"}, false, "flag provided but not defined: -seed", "", 0, std::nullopt},
     {{"-port", "65536"}, true, "invalid value \"65536\" for flag -port", "", 0, std::nullopt},
     {{"-port", "x1"}, true, "invalid value \"x1\" for flag -port", "", 0, std::nullopt},
@@ -49,12 +57,26 @@ TEST(Options, ParseAsTabled) {
   }
 }
 
-TEST(Options, HelpStopsParsing) {
+TEST(Options, HelpAndVersionStopParsing) {
   for (std::string_view flag : {"-h", "--help", "-help"}) {
     auto o = parse_options({flag, "-nonsense"}, true);
     ASSERT_TRUE(o.ok());
     EXPECT_TRUE(o->help);
   }
+  for (std::string_view flag : {"-version", "--version"}) {
+    auto o = parse_options({"-port", "1", flag, "stray"}, false);
+    ASSERT_TRUE(o.ok());
+    EXPECT_TRUE(o->version);
+  }
+  EXPECT_EQ(version_line("vesk-bot").rfind("vesk-bot ", 0), 0u);
+}
+
+TEST(Options, IPv6AddressesAreBracketedForURLs) {
+  EXPECT_EQ(url_host("::1"), "[::1]");
+  EXPECT_EQ(url_host("[::1]"), "[::1]");
+  EXPECT_EQ(url_host("localhost"), "localhost");
+  EXPECT_EQ(url_host("127.0.0.1"), "127.0.0.1");
+  EXPECT_EQ(url_host(""), "");
 }
 
 }  // namespace

@@ -20,7 +20,20 @@ const EscapeCase kEscapes[] = {
     {"NUL and DEL", std::string("a\0b\x7f", 4), R"(a\x00b\x7f)"},
     {"JSON's own escapes stay as they are", R"({"cmd":"\u001b \"x\""})", R"({"cmd":"\u001b \"x\""})"},
     {"non-ASCII text stays", "Sentinal é ✓ 🂡", "Sentinal é ✓ 🂡"},
-    {"a C1 control in UTF-8 is escaped", "a\xc2\x9b" "b\xc2\xa0", "a\\u009bb\xc2\xa0"},
+    {"a C1 control in UTF-8 is escaped", "a\xc2\x9b" "b", "a\\u009bb"},
+    // Characters that print nothing, or change how the rest reads, are shown by number.
+    {"bidi overrides and isolates", "\xe2\x80\xae" "evil" "\xe2\x80\xac" "\xe2\x81\xa6",
+     R"(\u202eevil\u202c\u2066)"},
+    {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", R"(a\u2028b\u2029)"},
+    {"zero-width characters and the byte-order mark", "\xe2\x80\x8b" "a\xe2\x80\x8d" "\xef\xbb\xbf",
+     R"(\u200ba\u200d\ufeff)"},
+    {"spaces other than the blank", "a\xc2\xa0" "b\xe3\x80\x80" "c d", R"(a\u00a0b\u3000c d)"},
+    {"soft hyphen and Arabic letter mark", "\xc2\xad\xd8\x9c", R"(\u00ad\u061c)"},
+    {"tags, private use and noncharacters beyond the first plane",
+     "\xf3\xa0\x80\x81\xf3\xb0\x80\x80\xf0\x9f\xbf\xbf\xef\xb7\x90",
+     R"(\U000e0001\U000f0000\U0001ffff\ufdd0)"},
+    {"printable neighbours stay", "\xe2\x80\x90\xe2\x81\xb0\xef\xbc\xa1\xf0\x9f\x82\xa1",
+     "\xe2\x80\x90\xe2\x81\xb0\xef\xbc\xa1\xf0\x9f\x82\xa1"},
     {"bytes outside UTF-8 are escaped one by one", "\xff\xc3(\xe2\x82", R"(\xff\xc3(\xe2\x82)"},
     {"overlong forms and surrogates are not UTF-8", "\xc0\xaf\xed\xa0\x80",
      R"(\xc0\xaf\xed\xa0\x80)"},
@@ -64,6 +77,27 @@ TEST(RefusalLog, TheLineNamesThePlayerTheReasonAndTheCommand) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(refusal_line(c.side, c.received, c.reason), c.line);
   }
+}
+
+TEST(RefusalLog, AConnectionGetsTenLinesASecondAndOneLineForTheRest) {
+  using namespace std::chrono_literals;
+  RefusalBudget budget;
+  RefusalBudget::Clock::time_point t0{};
+  std::uint64_t held = 99;
+  int admitted = 0;
+  for (int i = 0; i < 25; ++i) {
+    if (budget.admit(t0 + i * 10ms, held)) ++admitted;
+    EXPECT_EQ(held, 0u);
+  }
+  EXPECT_EQ(admitted, 10);
+  // The next second's first refusal is told what the last one held back, and is written.
+  EXPECT_TRUE(budget.admit(t0 + 1000ms, held));
+  EXPECT_EQ(held, 15u);
+  for (int i = 0; i < 12; ++i) budget.admit(t0 + 1500ms, held);
+  EXPECT_EQ(budget.take_held_back(), 3u);  // the connection's end
+  EXPECT_EQ(budget.take_held_back(), 0u);
+  EXPECT_EQ(held_back_line(kScourge, 15),
+            "refused 15 more commands from player 2, not logged (at most 10 lines a second for a connection)");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -28,9 +29,14 @@ class ServerOnThread {
   }
   ~ServerOnThread() {
     io_.stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   int port() const { return listen_error_ ? 0 : server_->port(); }
+  // As on SIGTERM: the server closes every connection and its thread then ends.
+  void begin_shutdown() {
+    boost::asio::post(io_, [this] { server_->shutdown([this] { io_.stop(); }); });
+  }
+  void wait_stopped() { thread_.join(); }
 
   static ServerConfig small_limits() {
     ServerConfig c;
@@ -162,6 +168,10 @@ const RefusalCase kRefusals[] = {
      "refused command from player 1 (player id not this connection's): COMMAND"},
     {"unreadable, with controls escaped", 'a', "\x1b[2J\x07{\n",
      "refused command from player 1 (unreadable message: syntax error): \\x1b[2J\\x07{\\n"},
+    {"a direction override cannot turn the line around", 'a',
+     "\xe2\x80\xae\"}dnammoc\xe2\x80\xac\xe2\x80\xa8\xe2\x80\x8b\xef\xbb\xbf",
+     "refused command from player 1 (unreadable message: syntax error): "
+     "\\u202e\"}dnammoc\\u202c\\u2028\\u200b\\ufeff"},
 };
 
 TEST(ServerSocket, EachRefusedCommandIsExplainedInTheLog) {
@@ -336,6 +346,98 @@ TEST(ServerSocket, AClientThatNeverReadsIsCutOff) {
   RawClient c(server.port());
   c.write(make_command(id(3), {}, "query"));
   EXPECT_EQ(c.read_result(), "found");
+}
+
+TEST(ServerSocket, AQuietQueryKeepsNoTwoJoinedPlayersApart) {
+  ServerConfig config = ServerOnThread::small_limits();
+  config.reserve_timeout = std::chrono::milliseconds(300);
+  ServerOnThread server(config);
+  RawClient quiet(server.port()), h1(server.port()), h2(server.port());
+  for (auto* c : {&quiet, &h1, &h2}) c->set_read_timeout(std::chrono::seconds(20));
+  SessionCommandResult held, found1, found2;
+  quiet.write(make_command(id(9), {}, "query"));
+  ASSERT_TRUE(read_until(quiet, "found", &held));
+  h1.write(make_command(id(1), {}, "query"));
+  ASSERT_TRUE(read_until(h1, "found", &found1));
+  h1.write(make_command(id(1), found1.MatchID, "join"));
+  h1.write(make_command(id(1), found1.MatchID, "play", "s", "ready"));
+  ASSERT_TRUE(read_until(h1, "Sentinal player is ready"));
+  h2.write(make_command(id(2), {}, "query"));
+  ASSERT_TRUE(read_until(h2, "found", &found2));
+  h2.write(make_command(id(2), found2.MatchID, "join"));
+  h2.write(make_command(id(2), found2.MatchID, "play", "s", "ready"));
+  // One running game, whenever the quiet seat goes and whatever it does after.
+  SessionCommandResult state1, state2;
+  ASSERT_TRUE(read_until(h1, "played", &state1));
+  ASSERT_TRUE(read_until(h2, "played", &state2));
+  ASSERT_TRUE(state1.GameResult && state1.GameResult->StateResult);
+  ASSERT_TRUE(state2.GameResult && state2.GameResult->StateResult);
+  EXPECT_EQ(state1.GameResult->StateResult->Status, kRunning);
+  EXPECT_EQ(state2.GameResult->StateResult->Player->Id, kScourge);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  quiet.write(make_command(id(9), {}, "query"));
+  ASSERT_TRUE(read_until(quiet, "found"));
+  // A move of one is news to the other: the two share the game.
+  h1.write(make_command(id(1), found1.MatchID, "play", "a", "draw"));
+  ASSERT_TRUE(read_until(h1, "played"));
+  h2.write(make_command(id(2), found2.MatchID, "play", "s", "g"));
+  SessionCommandResult after;
+  ASSERT_TRUE(read_until(h2, "played", &after));
+  EXPECT_EQ(after.GameResult->StateResult->EnemyHandSize, 5);
+}
+
+TEST(ServerSocket, AFloodOfRefusalsGetsTenLinesAndOneForTheRest) {
+  LogLines log;
+  ServerOnThread server(log.config());
+  {
+    RawClient c(server.port());
+    for (int i = 0; i < 50; ++i) {
+      ASSERT_FALSE(c.write("not json"));
+      ASSERT_EQ(c.read_result(), "generic error");
+    }
+  }
+  std::vector<std::string> lines;
+  for (int i = 0; i < 200 && (lines.empty() || lines.back().rfind("refused 4", 0) != 0); ++i) {
+    auto more = log.take();
+    lines.insert(lines.end(), more.begin(), more.end());
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  // The fifty came well within a second on any machine that runs this at all; if not, the
+  // held-back count is smaller but the lines still stop at ten a second.
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.front(), "refused command from no player (unreadable message: syntax error): not json");
+  EXPECT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines.back(),
+            "refused 40 more commands from no player, not logged (at most 10 lines a second for a connection)");
+}
+
+TEST(ServerSocket, ShutdownClosesEveryConnectionWithGoingAway) {
+  ServerConfig config;  // the close handshake has as long as a real server gives it
+  config.seed = 4;
+  ServerOnThread server(config);
+  RawClient a(server.port()), b(server.port()), idle(server.port());
+  start_game(a, b);
+  server.begin_shutdown();
+  for (auto* c : {&a, &b, &idle}) {
+    boost::beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    while (!ec) c->ws().read(buffer, ec);
+    EXPECT_EQ(ec, boost::beast::websocket::error::closed) << ec.message();
+    EXPECT_EQ(c->ws().reason().code, boost::beast::websocket::close_code::going_away);
+  }
+  server.wait_stopped();
+}
+
+TEST(ServerSocket, ShutdownEndsAfterTheWaitWhenAClientNeverAnswers) {
+  ServerConfig config = ServerOnThread::small_limits();
+  config.close_wait = std::chrono::milliseconds(300);
+  ServerOnThread server(config);
+  RawClient deaf(server.port());  // never reads, so never answers the close
+  deaf.write(make_command(id(4), {}, "query"));
+  auto start = std::chrono::steady_clock::now();
+  server.begin_shutdown();
+  server.wait_stopped();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "ws_test_client.hpp"
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -16,6 +19,13 @@ RawClient::RawClient(int port, const std::string& path, int receive_buffer) : ws
   socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)},
                  handshake_error_);
   if (!handshake_error_ && !path.empty()) ws_.handshake("127.0.0.1", path, handshake_error_);
+}
+
+void RawClient::set_read_timeout(std::chrono::milliseconds limit) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+  setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
 boost::system::error_code RawClient::write(const std::string& text, bool binary) {

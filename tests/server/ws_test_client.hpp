@@ -1,6 +1,7 @@
 // A plain synchronous WebSocket client for poking the server with whatever bytes a test likes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -26,6 +27,8 @@ class RawClient {
   Result<SessionCommandResult> read();
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket>& ws() { return ws_; }
   boost::asio::io_context& io() { return io_; }
+  // Reads that wait longer fail; for tests whose failure on a wrong server is a wait for ever.
+  void set_read_timeout(std::chrono::milliseconds limit);
 
  private:
   boost::asio::io_context io_;

@@ -10,11 +10,17 @@ namespace {
 std::size_t g_live = 0;
 std::size_t g_peak = 0;
 
-void* take(std::size_t n) {
+void* take_or_null(std::size_t n) noexcept {
   void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
+  if (!p) return nullptr;
   g_live += malloc_usable_size(p);
   if (g_live > g_peak) g_peak = g_live;
+  return p;
+}
+
+void* take(std::size_t n) {
+  void* p = take_or_null(n);
+  if (!p) throw std::bad_alloc();
   return p;
 }
 
@@ -40,3 +46,9 @@ void operator delete(void* p) noexcept { give(p); }
 void operator delete[](void* p) noexcept { give(p); }
 void operator delete(void* p, std::size_t) noexcept { give(p); }
 void operator delete[](void* p, std::size_t) noexcept { give(p); }
+// The nothrow forms too (GoogleTest uses one): a block from the sanitizers' own operator, given
+// back here through free, would be a mismatch to them and uncounted here.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return take_or_null(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return take_or_null(n); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { give(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { give(p); }
