@@ -38,11 +38,16 @@ class Connection {
   // The next text or binary message into `message` (replaced). One read at a time. Pings are
   // answered and closes echoed while it waits. Error texts: "websocket: close 1000 (normal)",
   // "...: reason", "websocket: close 1006 (abnormal closure): unexpected EOF", or the
-  // system's text. After a failed read every later read fails at once with the same text.
+  // system's text. After a failed read every later read fails at once with the same text, and
+  // the socket is closed (a write still under way fails). A close from the server, or its end
+  // of the stream, ends the read at once even while a write of ours cannot complete. Cancelling
+  // the read (through its cancellation slot) fails the connection as a failed read does.
   boost::asio::awaitable<Error> read(std::string& message);
   // One text message, in frames of at most 4096 payload bytes, masked. Calls queue in order:
   // one write on the wire at a time (pings queue with them). Once a read has failed it fails
   // at once with the read's text. Completes with an error when close() is called meanwhile.
+  // Beast's own control frames (a pong, the close) may go out between two of its frames, as
+  // the protocol allows.
   boost::asio::awaitable<Error> write_text(std::string payload);
   // Sends a ping control frame (empty payload) after the writes queued before it; a failure
   // shows up in the read, not here. Never blocks the caller.
@@ -54,7 +59,7 @@ class Connection {
   // pending writes then complete with an error.
   void close();
 
-  struct State;
+  struct State;  // the stream and the queue; defined in connection.cpp
 
  private:
   std::shared_ptr<State> state_;

@@ -67,7 +67,7 @@ class WsClient {
   virtual Error read(std::string& message) = 0;
   // As read(), but returns once `deadline` has passed with no whole message in: timed_out
   // is then set and `message` untouched. The read goes on at the next call to either read,
-  // and nothing of it is lost; pings are answered only while one of them waits.
+  // and nothing of it is lost; pings are answered only while a call of this client runs.
   virtual Error read_until(std::string& message, std::chrono::steady_clock::time_point deadline,
                            bool& timed_out) = 0;
   // Closes the TCP connection without a close message. Idempotent; later reads and writes

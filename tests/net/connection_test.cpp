@@ -1,7 +1,10 @@
 // The connection on an event loop of the test's own, against scripted peers: Beast's own
 // timers, the write queue, reads and writes side by side, and what ends a read or a write
 // while a write cannot complete.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -516,6 +519,25 @@ TEST(Loop, CloseCodesAsTheRegistryHasThem) {
     EXPECT_EQ(peer::close_code(answer->payload), c.answer) << c.code;
     EXPECT_FALSE(after_answer) << c.code << ": one close frame only";
   }
+}
+
+TEST(Loop, TheDialSetsTheUserTimeout) {
+  peer::RawServer server([](int fd) {
+    peer::accept_upgrade(fd);
+    peer::drain(fd);
+  });
+  unsigned int timeout_ms = 0;
+  ASSERT_TRUE(run_loop([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto config = test_config();
+    config.user_timeout = 7s;
+    auto conn = co_await dial(ex, server.port(), config);
+    if (!conn) co_return;
+    socklen_t size = sizeof timeout_ms;
+    ::getsockopt(boost::beast::get_lowest_layer(conn->socket()).socket().native_handle(),
+                 IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout_ms, &size);
+    conn->close();
+  }));
+  EXPECT_EQ(timeout_ms, 7000u);
 }
 
 }  // namespace
