@@ -15,12 +15,12 @@ jobs="${JOBS:-$(nproc)}"
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 
-# Binaries whose code runs on more than one thread: the hub's queues, the session tasks, the
-# event loop's redraws from other threads, the WebSocket client's I/O thread, the server.
+# Binaries where more than one thread runs: the client's loop beside the tests' scripted
+# servers, the name lookup's thread, the toolkit's pty children, the server.
 tsan_targets=(
   rendezvous_test client2_command_reader_test client2_response_interpreter_test
-  client2_session_test client2_driver_test client2_match_poller_test client2_screen_test
-  client2_faults_test
+  client2_session_test client2_driver_test client2_blocked_write_test
+  client2_silence_watch_test client2_screen_test client2_faults_test
   tui_core_test net_tests server_core_test server_socket_test server_faults_test
 )
 
