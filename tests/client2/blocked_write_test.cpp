@@ -47,7 +47,9 @@ class BlockedWrite : public testing::Test {
     ASSERT_TRUE(peer.accept());
     ASSERT_TRUE(peer.send_text(wire::result_json("found", wire::kMatch)));
     ASSERT_TRUE(hub.wait_shown("vesk_lib found"));
-    if (t.period < 1s) ASSERT_EQ(command_of(peer.read_text()), "poll");
+    if (t.period < 1s) {
+      ASSERT_EQ(command_of(peer.read_text()), "poll");
+    }
     ASSERT_TRUE(hub.send(hub.container.Input, "2 " + std::string(kBig, 'x')));
     // The command reader is back for the next line once the driver has taken the command.
     ASSERT_TRUE(hub.run_until([&] {
