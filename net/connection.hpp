@@ -14,17 +14,18 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "net/tcp_stream.hpp"
 #include "net/ws_client.hpp"
 
 namespace net {
 
 class Connection {
  public:
-  // No permessage-deflate: the stream is compiled without it, so it is never offered.
-  using Socket = boost::beast::websocket::stream<boost::beast::tcp_stream, false>;
+  // No permessage-deflate: the stream is compiled without it, so it is never offered. The
+  // TCP layer is Beast's basic_stream with a rate policy that watches writes (tcp_stream.hpp).
+  using Socket = boost::beast::websocket::stream<TcpStream, false>;
 
   Connection(boost::asio::any_io_executor ex, const DialConfig& config);
   ~Connection();  // closes

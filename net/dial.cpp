@@ -2,11 +2,19 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include <condition_variable>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
@@ -31,6 +39,7 @@ using asio::ip::tcp;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
+using namespace asio::experimental::awaitable_operators;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 std::vector<tcp::endpoint> system_resolve(const std::string& host, std::uint16_t port,
@@ -46,46 +55,65 @@ std::vector<tcp::endpoint> system_resolve(const std::string& host, std::uint16_t
   return {results.begin(), results.end()};
 }
 
+// What the lookup's thread hands to the dial: the result, and an eventfd written once it is in.
 struct ResolveJob {
+  ResolveJob() : ready(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~ResolveJob() {
+    if (ready >= 0) ::close(ready);
+  }
+  ResolveJob(const ResolveJob&) = delete;
+  ResolveJob& operator=(const ResolveJob&) = delete;
+  int ready;
   std::mutex mutex;
-  std::condition_variable done_changed;
-  bool done = false;
   std::vector<tcp::endpoint> endpoints;
   Error err;
 };
 
-// The system resolver cannot be cancelled once it has started, so it runs on a thread of its
-// own that may outlive a dial whose deadline passed.
-std::vector<tcp::endpoint> resolve_by(const std::string& host, std::uint16_t port,
-                                      const Resolver& resolve, Clock::time_point deadline,
-                                      Error& err) {
-  if (const auto address = ip_literal(host)) return {tcp::endpoint(*address, port)};
+using ResolveResult = std::pair<std::vector<tcp::endpoint>, Error>;
+
+// The system resolver blocks and cannot be cancelled once it has started, so it runs on a
+// thread of its own, which a dial whose deadline passes abandons: the thread then finishes on
+// its own and touches nothing but the job it shares. The loop waits on the job's eventfd.
+asio::awaitable<ResolveResult> resolve_by(asio::any_io_executor ex, const std::string& host,
+                                          std::uint16_t port, const Resolver& resolve,
+                                          Clock::time_point deadline) {
+  if (const auto address = ip_literal(host))
+    co_return ResolveResult{{tcp::endpoint(*address, port)}, {}};
   auto job = std::make_shared<ResolveJob>();
+  const int ready = job->ready < 0 ? -1 : ::dup(job->ready);
+  if (ready < 0) co_return ResolveResult{{}, {std::strerror(errno)}};
+  asio::posix::stream_descriptor done(ex, ready);
   std::thread([job, host, port, resolve] {
     Error failure;
     auto endpoints = resolve(host, port, failure);
-    std::lock_guard lock(job->mutex);
-    job->endpoints = std::move(endpoints);
-    job->err = std::move(failure);
-    job->done = true;
-    job->done_changed.notify_all();
+    {
+      std::lock_guard lock(job->mutex);
+      job->endpoints = std::move(endpoints);
+      job->err = std::move(failure);
+    }
+    ::eventfd_write(job->ready, 1);
   }).detach();
-  std::unique_lock lock(job->mutex);
-  if (!job->done_changed.wait_until(lock, deadline, [&job] { return job->done; })) {
-    err.text = dial_error_text(beast::error::timeout);
-    return {};
-  }
-  err = job->err;
-  if (!err && job->endpoints.empty()) err.text = "lookup " + host + ": no addresses";
-  return job->endpoints;
+  asio::steady_timer timer(ex, deadline);
+  const auto first = co_await (done.async_wait(asio::posix::stream_descriptor::wait_read, kNoThrow) ||
+                               timer.async_wait(kNoThrow));
+  if (first.index() == 1) co_return ResolveResult{{}, {dial_error_text(beast::error::timeout)}};
+  std::lock_guard lock(job->mutex);
+  ResolveResult result{std::move(job->endpoints), std::move(job->err)};
+  if (!result.second && result.first.empty()) result.second.text = "lookup " + host + ": no addresses";
+  co_return result;
 }
 
-void set_keepalive(tcp::socket& socket, std::chrono::seconds interval) {
+// Keep-alive probes on an idle connection, and a limit on how long sent data or probes may
+// go unacknowledged: together they break a connection whose network drops everything.
+void set_keepalive(tcp::socket& socket, std::chrono::seconds interval,
+                   std::chrono::milliseconds user_timeout) {
   const int on = 1;
   const int seconds = static_cast<int>(interval.count());
+  const auto ms = static_cast<unsigned int>(user_timeout.count());
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
   ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
   ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
+  ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, sizeof ms);
 }
 
 // Beast's own request has Host, Upgrade, Connection, Key and Version; `set` moves a field to
@@ -114,6 +142,7 @@ struct DialPlan {
   std::uint16_t port = 0;
   Clock::time_point deadline;
   std::chrono::seconds keepalive{};
+  std::chrono::milliseconds user_timeout{};
 };
 
 asio::awaitable<Error> dial_steps(Connection::Socket& ws, DialPlan plan) {
@@ -121,7 +150,7 @@ asio::awaitable<Error> dial_steps(Connection::Socket& ws, DialPlan plan) {
   tcp_layer.expires_at(plan.deadline);
   auto [ec, endpoint] = co_await tcp_layer.async_connect(plan.endpoints, kNoThrow);
   if (ec) co_return Error{dial_error_text(ec)};
-  set_keepalive(tcp_layer.socket(), plan.keepalive);
+  set_keepalive(tcp_layer.socket(), plan.keepalive, plan.user_timeout);
   // Every message is one small write that the peer answers at once: Nagle would hold the
   // next one back for an acknowledgement.
   error_code nodelay_ec;
@@ -149,35 +178,32 @@ asio::awaitable<Error> dial_steps(Connection::Socket& ws, DialPlan plan) {
 
 }  // namespace
 
-std::unique_ptr<WsClient> WsClient::dial(const std::string& host, std::int64_t port,
-                                         const DialConfig& config, Error& err) {
-  err = {};
-  if (!is_valid_host(host)) {
-    err.text = "invalid host " + quote(host);
-    return nullptr;
-  }
-  if (port < 0 || port > 65535) {
-    err.text = "invalid port " + std::to_string(port);
-    return nullptr;
-  }
+asio::awaitable<DialResult> dial(asio::any_io_executor ex, std::string host, std::int64_t port,
+                                 DialConfig config) {
+  if (!is_valid_host(host)) co_return DialResult{nullptr, {"invalid host " + quote(host)}};
+  if (port < 0 || port > 65535)
+    co_return DialResult{nullptr, {"invalid port " + std::to_string(port)}};
   DialPlan plan;
   plan.host = host;
   plan.port = static_cast<std::uint16_t>(port);
   plan.deadline = Clock::now() + config.deadline;
   plan.keepalive = config.keepalive;
+  plan.user_timeout = config.user_timeout;
+  Error err;
   plan.route = choose_route(host, plan.port, config.env ? config.env : EnvLookup(process_env), err);
-  if (err) return nullptr;
+  if (err) co_return DialResult{nullptr, std::move(err)};
   const bool direct = plan.route.kind == ProxyRoute::Kind::direct;
-  plan.endpoints = resolve_by(direct ? unbracket(host) : plan.route.host,
-                              direct ? plan.port : plan.route.port,
-                              config.resolve ? config.resolve : Resolver(system_resolve),
-                              plan.deadline, err);
-  if (err) return nullptr;
-  auto connection = std::make_unique<Connection>(config.read_message_max, config.close_wait);
-  err = connection->run_dial(dial_steps(connection->socket(), std::move(plan)));
-  if (err) return nullptr;
-  connection->start();
-  return connection;
+  // Named first: GCC 12 destroys a temporary of a conditional inside a co_await twice.
+  const std::string lookup_host = direct ? unbracket(host) : plan.route.host;
+  const std::uint16_t lookup_port = direct ? plan.port : plan.route.port;
+  const Resolver resolver = config.resolve ? config.resolve : Resolver(system_resolve);
+  ResolveResult resolved = co_await resolve_by(ex, lookup_host, lookup_port, resolver, plan.deadline);
+  if (resolved.second) co_return DialResult{nullptr, std::move(resolved.second)};
+  plan.endpoints = std::move(resolved.first);
+  auto connection = std::make_unique<Connection>(ex, config);
+  Error steps_err = co_await dial_steps(connection->socket(), std::move(plan));
+  if (steps_err) co_return DialResult{nullptr, std::move(steps_err)};
+  co_return DialResult{std::move(connection), {}};
 }
 
 }  // namespace net

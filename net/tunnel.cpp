@@ -22,19 +22,19 @@ constexpr std::size_t kMaxReplyHeader = 16 * 1024;
 
 Error io_failure(const error_code& ec) { return {"proxy: " + dial_error_text(ec)}; }
 
-asio::awaitable<Error> send(boost::beast::tcp_stream& stream, std::string_view bytes) {
+asio::awaitable<Error> send(TcpStream& stream, std::string_view bytes) {
   auto [ec, n] = co_await asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()), kNoThrow);
   co_return ec ? io_failure(ec) : Error{};
 }
 
-asio::awaitable<Error> receive(boost::beast::tcp_stream& stream, std::uint8_t* data,
+asio::awaitable<Error> receive(TcpStream& stream, std::uint8_t* data,
                                std::size_t size) {
   auto [ec, n] = co_await asio::async_read(stream, asio::buffer(data, size), kNoThrow);
   co_return ec ? io_failure(ec) : Error{};
 }
 
 // Reads the reply header a byte at a time, so that nothing after it is consumed.
-asio::awaitable<Error> read_reply_header(boost::beast::tcp_stream& stream, std::string& header) {
+asio::awaitable<Error> read_reply_header(TcpStream& stream, std::string& header) {
   while (!header.ends_with("\r\n\r\n")) {
     if (header.size() >= kMaxReplyHeader) co_return Error{"proxy: reply header too long"};
     char c = 0;
@@ -72,7 +72,7 @@ std::string_view socks5_reply_text(std::uint8_t code) {
   return code < kTexts.size() ? kTexts[code] : std::string_view("unknown reply");
 }
 
-asio::awaitable<Error> socks5_authenticate(boost::beast::tcp_stream& stream,
+asio::awaitable<Error> socks5_authenticate(TcpStream& stream,
                                            const ProxyRoute& proxy) {
   const std::vector<std::uint8_t> offer = proxy.auth ? std::vector<std::uint8_t>{5, 2, 0, 2}
                                                      : std::vector<std::uint8_t>{5, 1, 0};
@@ -115,7 +115,7 @@ Error socks5_address(std::string_view host, std::string& out) {
 }
 
 // The reply's bound address is of no use here but must be read off the stream.
-asio::awaitable<Error> socks5_skip_bound_address(boost::beast::tcp_stream& stream,
+asio::awaitable<Error> socks5_skip_bound_address(TcpStream& stream,
                                                  std::uint8_t atyp) {
   std::array<std::uint8_t, 256 + 2> rest{};
   std::size_t size = 0;
@@ -139,7 +139,7 @@ std::string dial_error_text(const error_code& ec) {
   return ec.message();
 }
 
-asio::awaitable<Error> http_connect_tunnel(boost::beast::tcp_stream& stream,
+asio::awaitable<Error> http_connect_tunnel(TcpStream& stream,
                                            const ProxyRoute& proxy, std::string_view host,
                                            std::uint16_t port) {
   const std::string authority = std::string(host) + ":" + std::to_string(port);
@@ -153,7 +153,7 @@ asio::awaitable<Error> http_connect_tunnel(boost::beast::tcp_stream& stream,
   co_return check_status_line(std::string_view(header).substr(0, header.find("\r\n")));
 }
 
-asio::awaitable<Error> socks5_tunnel(boost::beast::tcp_stream& stream, const ProxyRoute& proxy,
+asio::awaitable<Error> socks5_tunnel(TcpStream& stream, const ProxyRoute& proxy,
                                      std::string_view host, std::uint16_t port) {
   if (auto err = co_await socks5_authenticate(stream, proxy)) co_return err;
   std::string request{5, 1, 0};

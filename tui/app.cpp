@@ -1,3 +1,16 @@
+// The application as a set of handlers on the caller's io_context; all of them run on its
+// one thread, so nothing here locks. What wakes what:
+//   the terminal readable      read, decode, handle the events (or queue them while held)
+//   the decoder's deadline     the Escape timeout (and whatever else the decoder waits for)
+//   SIGWINCH, merge timer      a resize once the size stays put for resize_merge
+//   SIGTSTP / SIGCONT          hand the terminal back and stop / take it again, repaint
+//   SIGTERM / SIGHUP           restore and exit
+//   a redraw request           one posted frame, however many requests came before it ran
+//   the terminal writable      the rest of a frame; then the frame asked for meanwhile
+//   a hold's work completing   the queued events in order, then a frame
+// A frame is rendered only when the terminal has taken the last one, so the bytes waiting
+// for a slow terminal are never more than one frame, and the next frame is the difference
+// against what it last received.
 #include "app.hpp"
 
 #include <signal.h>

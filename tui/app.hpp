@@ -52,6 +52,8 @@ class App {
   // screen is frozen), but the terminal is still read: Ctrl+C then ends the process at once
   // as restore_and_exit(0, "") does. Once work completes, the events that came meanwhile
   // are handled in order (a handler may hold again: the rest then waits again), then a frame.
+  // Holds may overlap: the screen thaws when the last one ends. An exception that ends work
+  // is dropped (work reports its errors as values).
   void hold(boost::asio::awaitable<void> work);
 
   // Ends run() soon.
@@ -65,7 +67,7 @@ class App {
 
 // Process-wide and idempotent: restores the terminal if it was taken over, writes text to
 // standard error (ending it with a line break if it has none), and ends the process with
-// status, running no destructors.
+// status, running no destructors. On the loop's thread (a terminate handler may call it too).
 [[noreturn]] void restore_and_exit(int status, std::string_view text);
 
 // Something else wrote to the screen's terminal (a log line on standard error): the next

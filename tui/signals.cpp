@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -29,7 +28,6 @@ struct Rescue {
   std::size_t undo_len = 0;
 };
 Rescue g_rescue;
-std::array<struct sigaction, NSIG> g_previous{};
 bool g_installed = false;
 
 // Bounded: a terminal that takes nothing for 100 ms is given up.
@@ -60,9 +58,9 @@ void on_deadly(int signo) {
     ::tcsetattr(g_rescue.fd, TCSANOW, &g_rescue.saved);
     errno = saved_errno;
   }
-  // The disposition found at installation (the default, unless a sanitizer's): delivered at
-  // once, as the handler runs with SA_NODEFER. A fault that returns here faults again.
-  ::sigaction(signo, &g_previous[static_cast<std::size_t>(signo)], nullptr);
+  // The default action, at once: the handler runs with SA_NODEFER. (A fault that returned
+  // here would fault again, to the same end.)
+  ::signal(signo, SIG_DFL);
   ::raise(signo);
 }
 
@@ -73,7 +71,7 @@ void install() {
     sa.sa_handler = on_deadly;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_NODEFER;
-    struct sigaction& previous = g_previous[static_cast<std::size_t>(signo)];
+    struct sigaction previous {};
     if (::sigaction(signo, nullptr, &previous) != 0) continue;
     if (previous.sa_handler == SIG_IGN) continue;  // not deadly in this process
     ::sigaction(signo, &sa, nullptr);

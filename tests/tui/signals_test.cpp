@@ -1,35 +1,93 @@
-// The signal watcher: actions run on its thread, not in the handler, and a later watch
-// replaces the action.
+// The terminal on the way out by a signal and across a suspend: every deadly signal gives the
+// shell its terminal back before the process ends by that signal, and SIGTSTP hands it back
+// until SIGCONT takes it again.
 #include "tui/signals.hpp"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <future>
-#include <memory>
-#include <thread>
+#include <string>
+
+#include "pty_child.hpp"
 
 namespace {
 
-TEST(Signals, EachDeliveryRunsItsActionOnTheWatcherThread) {
-  struct Case {
-    int signo;
-    int action;  // which of the two actions installed for it last
-  };
-  for (Case c : {Case{SIGUSR1, 0}, Case{SIGUSR2, 0}, Case{SIGUSR1, 1}}) {
-    // Shared with the action, which may still be leaving set_value when get() returns.
-    auto ran = std::make_shared<std::promise<std::pair<int, std::thread::id>>>();
-    auto seen = ran->get_future();
-    for (int k = 0; k <= c.action; ++k) {
-      tui::watch_signal(c.signo, [ran, k] { ran->set_value({k, std::this_thread::get_id()}); });
-    }
-    ASSERT_EQ(std::raise(c.signo), 0);
-    const auto [action, thread] = seen.get();  // only the latest action may run
-    EXPECT_EQ(action, c.action) << c.signo;
-    EXPECT_NE(thread, std::this_thread::get_id()) << c.signo;
-    // Nothing of this case's may run after it ends.
-    tui::watch_signal(c.signo, [] {});
+using tui_test::positions_in_order;
+
+class PtyApp : public tui_test::PtyChild {
+ public:
+  explicit PtyApp(const char* mode) : PtyChild(TUI_PTY_APP, mode, "xterm-256color") {}
+};
+
+// From `from` on: the undo bytes newest first, the alternate screen left once, the modes as
+// the shell had them.
+void expect_handed_back(const PtyApp& app, std::size_t from, const std::string& what) {
+  auto at = positions_in_order(app.output(), from,
+                               {"\033[?2004l", "\033[?1006l\033[?1002l\033[?1000l", "\033[?25h",
+                                "\033[m\033[?1049l"});
+  for (std::size_t p : at) EXPECT_NE(p, std::string::npos) << what;
+  EXPECT_EQ(tui_test::count_from(app.output(), from, "\033[?1049l"), 1u) << what;
+  EXPECT_TRUE(tui_test::same_modes(app.slave_modes(), app.initial_modes())) << what;
+}
+
+TEST(DeadlySignals, EachRestoresTheTerminalThenEndsTheProcessByItself) {
+  for (int signo : tui::deadly_signals()) {
+    const std::string name = strsignal(signo);
+    PtyApp app("run");
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.wait_for("keys:")) << name;
+    const std::size_t before = app.output().size();
+    app.signal(signo);
+    const int status = app.wait_exit();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signo) << name << " " << status;
+    expect_handed_back(app, before, name);
+    // Nothing after the way out: no code after the handler ran.
+    EXPECT_EQ(app.err_text(), "") << name;
   }
+}
+
+// The held screen is the loop's own; the rescue does not depend on the loop at all.
+TEST(DeadlySignals, RestoreWhileTheScreenIsHeld) {
+  PtyApp app("run");
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.wait_for("keys:"));
+  app.send("h");
+  ASSERT_TRUE(app.wait_for("holding", true));
+  const std::size_t before = app.output().size();
+  app.signal(SIGQUIT);
+  const int status = app.wait_exit();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGQUIT) << status;
+  expect_handed_back(app, before, "SIGQUIT");
+}
+
+TEST(Suspend, TstpHandsTheTerminalBackAndContTakesItAgain) {
+  PtyApp app("run");
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.wait_for("keys:"));
+  app.send("a\r");
+  ASSERT_TRUE(app.wait_for("done:a"));
+  const std::size_t before_stop = app.output().size();
+  app.signal(SIGTSTP);
+  ASSERT_TRUE(app.wait_stopped());
+  app.pump_for(std::chrono::milliseconds(100));
+  expect_handed_back(app, before_stop, "after SIGTSTP");
+
+  const std::size_t before_cont = app.output().size();
+  app.signal(SIGCONT);
+  // Taken over again and the whole screen painted anew.
+  ASSERT_TRUE(app.wait_for("\033[?1049h", false, before_cont));
+  ASSERT_TRUE(app.wait_for("20x5 n=0 keys:a", false, before_cont));
+  EXPECT_NE(app.output().find("\033[2J", before_cont), std::string::npos);
+  const termios raw = app.slave_modes();
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  // Keys work again; a damaged screen shows them in full.
+  app.send("bd");
+  ASSERT_TRUE(app.wait_for("20x5 n=0 keys:ab", false, before_cont));
+  const std::size_t before_exit = app.output().size();
+  app.send("\x03");
+  const int status = app.wait_exit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(app.err_text(), "a log line over the screen\nrun returned \"\"\n");
+  expect_handed_back(app, before_exit, "after Ctrl+C");
 }
 
 }  // namespace

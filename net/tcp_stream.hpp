@@ -1,0 +1,38 @@
+// The TCP layer under the WebSocket stream: Beast's basic_stream, with a rate policy that
+// limits nothing and only tells the connection when a write has completed. Once the WebSocket
+// stream is closing, the only writes are its close frame, and the connection uses that moment
+// to end the closing without waiting for the server to hang up (see connection.cpp).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <limits>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/basic_stream.hpp>
+#include <boost/beast/core/rate_policy.hpp>
+
+namespace net {
+
+class WriteWatch {
+ public:
+  // Runs after each completed write on the socket; empty: nothing runs.
+  std::function<void()> after_write;
+
+ private:
+  friend class boost::beast::rate_policy_access;
+  static constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+  std::size_t available_read_bytes() const noexcept { return kAll; }
+  std::size_t available_write_bytes() const noexcept { return kAll; }
+  void transfer_read_bytes(std::size_t) const noexcept {}
+  void transfer_write_bytes(std::size_t) const {
+    if (after_write) after_write();
+  }
+  void on_timer() const noexcept {}
+};
+
+using TcpStream =
+    boost::beast::basic_stream<boost::asio::ip::tcp, boost::asio::any_io_executor, WriteWatch>;
+
+}  // namespace net
