@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,7 +30,7 @@ using wire::command_of;
 // Far more than the loopback socket's buffers hold, sending and receiving side together.
 constexpr std::size_t kBig = 16u << 20;
 
-class BlockedWrite : public testing::Test {
+class StalledWrite : public testing::Test {
  protected:
   static SessionTimings timings() {
     SessionTimings t;
@@ -47,7 +48,9 @@ class BlockedWrite : public testing::Test {
     ASSERT_TRUE(peer.accept());
     ASSERT_TRUE(peer.send_text(wire::result_json("found", wire::kMatch)));
     ASSERT_TRUE(hub.wait_shown("vesk_lib found"));
-    if (t.period < 1s) ASSERT_EQ(command_of(peer.read_text()), "poll");
+    if (t.period < 1s) {
+      ASSERT_EQ(command_of(peer.read_text()), "poll");
+    }
     ASSERT_TRUE(hub.send(hub.container.Input, "2 " + std::string(kBig, 'x')));
     // The command reader is back for the next line once the driver has taken the command.
     ASSERT_TRUE(hub.run_until([&] {
@@ -82,11 +85,11 @@ struct ServerEnd {
 
 void PrintTo(const ServerEnd& c, std::ostream* os) { *os << c.name; }
 
-class BlockedWriteEnd : public BlockedWrite, public testing::WithParamInterface<ServerEnd> {};
+class StalledWriteEnd : public StalledWrite, public testing::WithParamInterface<ServerEnd> {};
 
 // The write is abandoned with the socket: the session ends with the read's line as its end,
 // shown at once, and well within the time the closing may take to write a close frame.
-TEST_P(BlockedWriteEnd, EndsTheSessionAtOnceWithItsEndShown) {
+TEST_P(StalledWriteEnd, EndsTheSessionAtOnceWithItsEndShown) {
   ASSERT_NO_FATAL_FAILURE(start_blocked());
   const auto start = Clock::now();
   GetParam().act(server);
@@ -102,7 +105,7 @@ TEST_P(BlockedWriteEnd, EndsTheSessionAtOnceWithItsEndShown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, BlockedWriteEnd,
+    Table, StalledWriteEnd,
     testing::Values(
         ServerEnd{"CloseFrame",
                   [](peer::Server& s) {
@@ -118,11 +121,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The write never completes: the SIGINT line is logged at once, and the leave's wait ends the
 // session with its timeout line.
-TEST_F(BlockedWrite, SigintIsLoggedAtOnceAndTheLeaveWaitBoundsTheEnd) {
+TEST_F(StalledWrite, SigintIsLoggedAtOnceAndTheLeaveWaitBoundsTheEnd) {
   SessionTimings t = timings();
   t.leave_wait = 1s;
   ASSERT_NO_FATAL_FAILURE(start_blocked(t));
-  ASSERT_TRUE(hub.interrupt()) << "nobody took the SIGINT";
+  // Offered once, as the signal path does: the driver waits for it beside its write.
+  ASSERT_TRUE(hub.values.interrupt.offer(SIGINT)) << "the SIGINT was lost";
   ASSERT_TRUE(hub.run_until([&] {
     return logged("Received SIGINT interrupt signal. Closing all pending connections");
   }));
@@ -143,12 +147,13 @@ TEST_F(BlockedWrite, SigintIsLoggedAtOnceAndTheLeaveWaitBoundsTheEnd) {
 
 // The server reads again: the command goes out whole, the leave right after it, and the
 // server's "left" ends the wait.
-TEST_F(BlockedWrite, SigintDuringTheWriteLeavesOnceItIsDone) {
+TEST_F(StalledWrite, SigintDuringTheWriteLeavesOnceItIsDone) {
   SessionTimings t = timings();
   t.leave_wait = 5s;
   t.period = 1h;  // every message is the command or the leave
   ASSERT_NO_FATAL_FAILURE(start_blocked(t));
-  ASSERT_TRUE(hub.interrupt()) << "nobody took the SIGINT";
+  // Offered once, as the signal path does: the driver waits for it beside its write.
+  ASSERT_TRUE(hub.values.interrupt.offer(SIGINT)) << "the SIGINT was lost";
   ASSERT_TRUE(hub.run_until([&] {
     return logged("Received SIGINT interrupt signal. Closing all pending connections");
   }));
@@ -174,7 +179,7 @@ double cpu_seconds() {
 
 // A hundred ticks fall due while the write waits; none of them wakes the loop for nothing.
 // The bounds are far above an idle loop and far below one that retries every millisecond.
-TEST_F(BlockedWrite, NoTimerSpinsWhileTheWriteWaits) {
+TEST_F(StalledWrite, NoTimerSpinsWhileTheWriteWaits) {
   ASSERT_NO_FATAL_FAILURE(start_blocked());
   const std::size_t handlers = hub.handlers();
   const double cpu = cpu_seconds();
