@@ -19,18 +19,19 @@ werror=OFF
 # servers, the name lookup's thread, the toolkit's pty children, the server.
 tsan_targets=(
   rendezvous_test client2_command_reader_test client2_response_interpreter_test
-  client2_session_test client2_driver_test client2_blocked_write_test
+  client2_session_test client2_driver_test client2_stalled_write_test
   client2_silence_watch_test client2_screen_test client2_faults_test
   tui_core_test net_tests server_core_test server_socket_test server_faults_test
 )
 
 # GCC's flow analysis misfires on instrumented code ("may be used uninitialized" where the
-# release build sees that nothing is); the release build keeps that warning.
+# release build sees that nothing is, and a coroutine frame's own operator delete taken for a
+# mismatched one); the release build keeps those warnings.
 # Under TSan GCC warns about every file that includes Asio, whose fences the sanitizer cannot
 # see: a note on the tool, not on our code (the net library quiets it the same way).
 configure() {  # folder, sanitizers, extra flags
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-    -DCMAKE_CXX_FLAGS="-fno-sanitize-recover=all -Wno-maybe-uninitialized ${3:-}" \
+    -DCMAKE_CXX_FLAGS="-fno-sanitize-recover=all -Wno-maybe-uninitialized -Wno-mismatched-new-delete ${3:-}" \
     -DVESK_SANITIZE="$2" -DVESK_BENCH=OFF -DVESK_WERROR=$werror >/dev/null
 }
 

@@ -109,6 +109,13 @@ TEST(Rendezvous, AWaitOnSeveralQueuesTakesExactlyOneValue) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], 10 + taken);
   EXPECT_EQ(a.waiting_senders() + b.waiting_senders(), 1u);
+  // The other sender still holds its value for the next receiver.
+  int rest = 0;
+  Chan<int>& other = taken == 0 ? b : a;
+  loop.spawn([&]() -> asio::awaitable<void> { rest = co_await other.recv(); });
+  loop.settle();
+  EXPECT_EQ(rest, 10 + (1 - taken));
+  EXPECT_EQ(sent.size(), 2u);
 }
 
 TEST(Rendezvous, AWaitingSelectIsCompletedByOneCounterpartOnly) {
