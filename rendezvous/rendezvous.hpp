@@ -187,6 +187,12 @@ class Ticker {
   Ticker(const Ticker&) = delete;
   Ticker& operator=(const Ticker&) = delete;
 
+  // Drops the tick due by now, if any, as a taker that found nothing to do would; the phase
+  // is kept. For a taker that left the ticker out of its waits for a while.
+  void skip(Clock::time_point now) {
+    if (due(now)) take(now);
+  }
+
  private:
   friend class Select;
   bool due(Clock::time_point now) const { return now >= next_; }
