@@ -104,6 +104,7 @@ class Select {
   void enlist();
   void withdraw();
   std::optional<Clock::time_point> next_wake(std::optional<Clock::time_point> deadline) const;
+  void complete_wait(int index, bool now);
   void arm_timer(Clock::time_point when, std::optional<Clock::time_point> deadline);
   void on_timer(std::optional<Clock::time_point> deadline);
 
