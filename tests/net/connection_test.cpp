@@ -149,6 +149,19 @@ bool wait_unread(int fd, int bytes) {
   return false;
 }
 
+// As wait_unread, and then until the client's bytes have stopped coming for a while: its send
+// buffer is full too, and its write has stopped between two of its frames' bytes.
+bool wait_stuck(int fd) {
+  if (!wait_unread(fd, 64 << 10)) return false;
+  int before = -1, unread = 0;
+  while (::ioctl(fd, FIONREAD, &unread) == 0 && unread != before) {
+    before = unread;
+    std::this_thread::sleep_for(300ms);
+  }
+  std::this_thread::sleep_for(500ms);
+  return true;
+}
+
 std::string library_text(websocket::error e) { return make_error_code(e).message(); }
 
 TEST(Loop, BeastsKeepAlivePingGoesOutWhileAReadWaits) {
@@ -614,7 +627,7 @@ TEST(Loop, AReadHeldBehindAStuckWriteEnds) {
     {
       peer::RawServer server([&](int fd) {
         peer::accept_upgrade(fd);
-        if (!wait_unread(fd, 64 << 10)) return;
+        if (!wait_stuck(fd)) return;
         peer::send_all(fd, c.held_by);
         // Apart, so that the close is not read with the frame before it.
         std::this_thread::sleep_for(300ms);
