@@ -580,14 +580,14 @@ TEST(Loop, AServerThatStopsReadingForLongerThanTheUserTimeoutKeepsTheConnection)
     peer::RawServer server([&](int fd) {
       peer::accept_upgrade(fd);
       if (!wait_unread(fd, 64 << 10)) return;
-      std::this_thread::sleep_for(6s);
+      std::this_thread::sleep_for(9s);
       received = read_message(fd);
       peer::send_all(fd, peer::frame(1, "got it"));
       peer::drain(fd);
     });
     ASSERT_TRUE(run_loop([&](asio::any_io_executor ex) -> asio::awaitable<void> {
       auto config = test_config();
-      config.user_timeout = 2s;
+      config.user_timeout = 3s;
       auto conn = co_await dial(ex, server.port(), config);
       if (!conn) co_return;
       auto write = start_write(ex, *conn, big);
@@ -595,7 +595,7 @@ TEST(Loop, AServerThatStopsReadingForLongerThanTheUserTimeoutKeepsTheConnection)
       EXPECT_TRUE(co_await until([&] { return read->has_value() && write->has_value(); }));
       read_text = *read;
       write_text = *write;
-      restored = co_await until([&] { return user_timeout_ms(*conn) == 2000; });
+      restored = co_await until([&] { return user_timeout_ms(*conn) == 3000; });
       conn->close();
     }));
   }
@@ -608,7 +608,8 @@ TEST(Loop, AServerThatStopsReadingForLongerThanTheUserTimeoutKeepsTheConnection)
 
 // Beast's read answers a ping, or refuses a frame, only once it may write, which our stuck
 // write does not let it do; what the server sends after that lies unread. The read must end
-// within a few seconds anyway (with the default limits), and the write with it.
+// within a few seconds anyway, and the write with it. (A user timeout of 4 s: the watch looks
+// every 400 ms, and a slow build still ends within the server's hold.)
 TEST(Loop, AReadHeldBehindAStuckWriteEnds) {
   struct Case {
     const char* name;
@@ -635,7 +636,9 @@ TEST(Loop, AReadHeldBehindAStuckWriteEnds) {
         hold.wait();
       });
       ASSERT_TRUE(run_loop([&](asio::any_io_executor ex) -> asio::awaitable<void> {
-        auto conn = co_await dial(ex, server.port());
+        auto config = test_config();
+        config.user_timeout = 4s;
+        auto conn = co_await dial(ex, server.port(), config);
         if (!conn) co_return;
         const auto start = Clock::now();
         auto write = start_write(ex, *conn, big);

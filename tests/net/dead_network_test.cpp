@@ -185,7 +185,7 @@ TEST_F(DeadNetwork, AStuckWriteEndsOnceThePeerNoLongerAnswers) {
   net::DialConfig config;
   config.deadline = 10s;
   config.keepalive = 1s;
-  config.user_timeout = 2s;
+  config.user_timeout = 3s;  // the watch takes over 750 ms into the write: room for a slow build
   config.env = [](const std::string&) { return std::optional<std::string>(); };
   auto client = dial(config);
   ASSERT_TRUE(client);
@@ -198,7 +198,7 @@ TEST_F(DeadNetwork, AStuckWriteEndsOnceThePeerNoLongerAnswers) {
   Clock::time_point dropped{};
   std::thread dropper([&] {
     // Longer than the user timeout: the window has been closed for a while.
-    std::this_thread::sleep_for(2500ms);
+    std::this_thread::sleep_for(3500ms);
     dropped = Clock::now();
     drop_everything();
   });
