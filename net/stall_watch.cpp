@@ -36,13 +36,12 @@ StallTimes stall_times(std::chrono::milliseconds user_timeout) {
 
 StallJudge::Verdict StallJudge::judge(const Check& check) {
   const auto& link = check.link;
-  const auto acked_at = check.at - link.since_ack;
-  if (!last_) {
-    answered_at_ = link.unanswered ? acked_at : check.at;
-  } else if (!link.unanswered) {
+  // The spell counts from its first check: an older silence may be a closed window whose
+  // probes were answered (the answers do not move the last acknowledgement).
+  if (!last_ || !link.unanswered) {
     answered_at_ = check.at;
   } else {
-    answered_at_ = std::max(answered_at_, acked_at);
+    answered_at_ = std::max(answered_at_, check.at - link.since_ack);
   }
   Verdict verdict = Verdict::none;
   if (last_ && last_->link.unanswered && link.unanswered &&

@@ -68,10 +68,15 @@ TEST(StallJudge, APeerThatStopsAnsweringIsGoneAfterTheUserTimeout) {
       {"answered once on the way",
        {{false, 9s}, {true, 9s}, {true, 9s}, {false, 9s}, {true, 9s}, {true, 9s}, {true, 9s}},
        Verdict::none},
-      // Retransmissions unanswered since before the watch began: the last acknowledgement says
-      // how long the peer has been silent.
-      {"retransmissions since the last acknowledgement", {{true, 900ms}, {true, 1100ms}}, Verdict::peer_gone},
-      {"an acknowledgement since", {{true, 900ms}, {true, 100ms}}, Verdict::none},
+      // Unanswered since before the watch began: the silence counts from the watch's start,
+      // since the time of the last acknowledgement also grows behind a window whose probes
+      // are answered.
+      {"unanswered since before the watch", {{true, 9s}, {true, 9s}}, Verdict::none},
+      {"... for the user timeout from its start",
+       {{true, 9s}, {true, 9s}, {true, 9s}, {true, 9s}, {true, 9s}, {true, 9s}}, Verdict::peer_gone},
+      {"an acknowledgement on the way",
+       {{true, 9s}, {true, 9s}, {true, 9s}, {true, 100ms}, {true, 300ms}, {true, 500ms}},
+       Verdict::none},
       {"one check only", {{true, 5s}}, Verdict::none},
   };
   for (const auto& c : cases) EXPECT_EQ(last(c.steps), c.verdict) << c.name;
