@@ -212,6 +212,7 @@ asio::awaitable<std::optional<Exit>> run_session(UIContainer& container, Session
 
   net::DialConfig config;
   config.deadline = timings.dial_deadline;
+  config.user_timeout = timings.user_timeout;
   const auto executor = co_await asio::this_coro::executor;
   net::DialResult dialed = co_await net::dial(executor, std::move(host), port, config);
   if (!dialed.conn)
