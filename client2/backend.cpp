@@ -23,12 +23,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kInterruptLine =
     "Received SIGINT interrupt signal. Closing all pending connections";
 constexpr std::string_view kTimeoutLine = "Timeout in closing receiving channel. Exiting....";
-
-asio::awaitable<void> write_task(net::Connection& conn, std::string text, net::Error& err,
-                                 rendezvous::Signal& written) {
-  err = co_await conn.write_text(std::move(text));
-  written.raise();
-}
+// How long a failed write waits for the reader to fail with the same connection.
+constexpr auto kReaderGrace = std::chrono::milliseconds(100);
 
 // The running session: the only writer on the connection.
 class SessionLoop {
@@ -93,14 +89,23 @@ class SessionLoop {
   asio::awaitable<bool> write(std::string text, std::string_view failure) {
     rendezvous::Signal written;
     net::Error err;
-    asio::co_spawn(co_await asio::this_coro::executor,
-                   write_task(conn_, std::move(text), err, written), asio::detached);
+    // Both outlive the completion: every way out of the wait below waits for it.
+    conn_.write_text(std::move(text), [&err, &written](net::Error e) {
+      err = std::move(e);
+      written.raise();
+    });
     if (!co_await wait_for_write(written)) co_return false;
-    if (err) {
-      reason_ = applog::printe(failure, err.text);
-      co_return false;
-    }
+    if (err) co_return co_await write_failed(failure, err);
     co_return true;
+  }
+
+  // A write fails mostly because the connection did: the reader then fails at once too, and
+  // its line is the session's end, as it is when the read fails first. Only a write that
+  // fails on a connection whose reading goes on has a line of its own.
+  asio::awaitable<bool> write_failed(std::string_view failure, net::Error err) {
+    const bool reader_failed = co_await values_.done.wait_for(kReaderGrace);
+    reason_ = reader_failed ? values_.done_reason : applog::printe(failure, err.text);
+    co_return false;
   }
 
   asio::awaitable<bool> wait_for_write(rendezvous::Signal& written) {
@@ -177,8 +182,10 @@ class SessionLoop {
     c.Command = "leave";
     rendezvous::Signal written;
     net::Error err;
-    asio::co_spawn(co_await asio::this_coro::executor,
-                   write_task(conn_, vesk::to_json(c), err, written), asio::detached);
+    conn_.write_text(vesk::to_json(c), [&err, &written](net::Error e) {
+      err = std::move(e);
+      written.raise();
+    });
     if (!co_await wait_for_write(written)) co_return;
     if (err) {
       reason_ = applog::printe("Error during closing websocket:", err.text);

@@ -1,5 +1,8 @@
 #include "net/connection.hpp"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <cerrno>
 #include <deque>
 #include <system_error>
@@ -7,8 +10,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
@@ -22,9 +24,9 @@
 // Everything runs on the caller's event loop, one handler at a time, so no state here needs
 // a lock. Beast allows one read and one write at a time on the stream: the caller's read() is
 // that read (a second read while one is under way fails), and our writes go through a queue
-// drained by one pump coroutine, so that a write and a ping never overlap. Pongs and the close
-// echo are written by Beast's read itself, taking turns with the pump through Beast's own
-// write lock.
+// drained one entry at a time, each started by the last one's completion, so that a write and
+// a ping never overlap. Pongs and the close echo are written by Beast's read itself, taking
+// turns with the queue through Beast's own write lock.
 //
 // Two things Beast would otherwise wait for, and why it does not:
 // - The closing. Once Beast has sent a close frame (echoing the server's, or failing the
@@ -68,15 +70,9 @@ bool registered_close_code(std::uint16_t code) {
 
 // One entry of the write queue: a text message, or a ping (which nobody waits for).
 struct Pending {
-  Pending(asio::any_io_executor ex, std::string text, bool is_ping)
-      : payload(std::move(text)), ping(is_ping), signal(std::move(ex)) {
-    signal.expires_at(asio::steady_timer::time_point::max());
-  }
   std::string payload;
-  bool ping;
-  bool done = false;
-  Error result;
-  asio::steady_timer signal;  // never expires; cancelled to wake the writer once done
+  bool ping = false;
+  std::function<void(Error)> done;  // for a message: runs on the loop once it is out or failed
 };
 
 }  // namespace
@@ -97,14 +93,14 @@ struct Connection::State : std::enable_shared_from_this<State> {
   asio::steady_timer watch;  // armed only while a write of ours waits
   StallJudge judge;
   bool watch_armed = false;
+  unsigned watch_generation = 0;  // a wait armed before the last arming or rest is stale
   bool stalled = false;  // the user timeout is off: the watch judges the peer
   bool backlog_seen = false;  // the last look found bytes of ours unsent, with no write on
   StallClock::time_point write_since;  // when the write on the wire began
   StallClock::time_point watch_due;
   Error aborted;  // the watch failed the connection
-  std::deque<std::shared_ptr<Pending>> queue;
+  std::deque<Pending> queue;
   std::function<void()> activity;
-  bool pumping = false;        // the pump coroutine is draining the queue
   bool writing = false;        // a write or ping of ours is on the wire
   bool reading = false;        // a read() is under way
   bool read_started = false;   // the dial is over: a closing may begin
@@ -118,12 +114,15 @@ struct Connection::State : std::enable_shared_from_this<State> {
   void on_control(websocket::frame_type kind);
   void on_close_frame();
   void after_write();
-  void enqueue(std::shared_ptr<Pending> pending);
+  void enqueue(Pending pending);
+  void send_front();
+  void sent(const error_code& ec);
   void drop_socket();
   int fd();
   void write_starts();
   void write_ends();
   void arm_watch(StallClock::time_point at);
+  void rest_watch();
   void on_watch();
   void leave_stall();
   void abort_with(int error);
@@ -131,55 +130,50 @@ struct Connection::State : std::enable_shared_from_this<State> {
   Error write_refusal() const;
 };
 
-namespace {
-
-void finish(Pending& pending, Error result) {
-  pending.done = true;
-  pending.result = std::move(result);
-  pending.signal.cancel();
-}
-
-// Drains the queue, one write on the wire at a time; ends when the queue is empty.
-asio::awaitable<void> pump(std::shared_ptr<Connection::State> s) {
-  while (!s->queue.empty()) {
-    auto pending = std::move(s->queue.front());
-    s->queue.pop_front();
-    if (auto refusal = s->write_refusal()) {
-      finish(*pending, std::move(refusal));
-      continue;
-    }
-    s->writing = true;
-    s->write_starts();
-    error_code ec;
-    if (pending->ping) {
-      std::tie(ec) = co_await s->ws.async_ping({}, kNoThrow);
-    } else {
-      s->ws.text(true);
-      std::tie(ec, std::ignore) =
-          co_await s->ws.async_write(asio::buffer(pending->payload), kNoThrow);
-    }
-    s->writing = false;
-    s->write_ends();
-    Error result;
-    // A ping that fails leaves its trace in the read, which fails the same way.
-    if (ec && !pending->ping) {
-      auto refusal = s->write_refusal();
-      if (!refusal && s->close_seen) refusal.text = s->read_error_text(ec);
-      s->write_failure.text = refusal ? refusal.text : ec.message();
-      result = s->write_failure;
-    }
-    finish(*pending, std::move(result));
-  }
-  s->pumping = false;
-}
-
-}  // namespace
-
-void Connection::State::enqueue(std::shared_ptr<Pending> pending) {
+// The queue is drained one entry at a time, each started from the last one's completion: a
+// write costs its own completion and nothing more, with no task of its own to start or wake.
+void Connection::State::enqueue(Pending pending) {
   queue.push_back(std::move(pending));
-  if (pumping) return;
-  pumping = true;
-  asio::co_spawn(ws.get_executor(), pump(shared_from_this()), asio::detached);
+  if (!writing) send_front();
+}
+
+void Connection::State::send_front() {
+  while (!queue.empty()) {
+    auto refusal = write_refusal();
+    if (!refusal) break;
+    Pending failed = std::move(queue.front());
+    queue.pop_front();
+    if (failed.done) failed.done(std::move(refusal));
+  }
+  if (queue.empty()) return;
+  writing = true;
+  write_starts();
+  Pending& front = queue.front();
+  auto keep = shared_from_this();
+  if (front.ping) {
+    ws.async_ping({}, [keep](const error_code& ec) { keep->sent(ec); });
+  } else {
+    ws.text(true);
+    ws.async_write(asio::buffer(front.payload),
+                   [keep](const error_code& ec, std::size_t) { keep->sent(ec); });
+  }
+}
+
+void Connection::State::sent(const error_code& ec) {
+  writing = false;
+  Pending done = std::move(queue.front());
+  queue.pop_front();
+  write_ends();
+  Error result;
+  // A ping that fails leaves its trace in the read, which fails the same way.
+  if (ec && !done.ping) {
+    auto refusal = write_refusal();
+    if (!refusal && close_seen) refusal.text = read_error_text(ec);
+    write_failure.text = refusal ? refusal.text : ec.message();
+    result = write_failure;
+  }
+  send_front();
+  if (done.done) done.done(std::move(result));
 }
 
 void Connection::State::on_control(websocket::frame_type kind) {
@@ -254,19 +248,31 @@ void Connection::State::write_starts() {
 // The user timeout comes back as soon as nothing of ours waits; bytes the kernel still holds
 // leave that to the watch.
 void Connection::State::write_ends() {
-  if (!stalled) return;
-  const auto link = sample_link(fd());
-  if (link && link->unsent == 0) leave_stall();
+  if ((!watch_armed && !stalled) || !queue.empty()) return;
+  int unsent = 0;
+  if (const int socket = fd(); socket < 0 || ::ioctl(socket, SIOCOUTQNSD, &unsent) != 0) return;
+  if (unsent != 0) return;
+  if (stalled) leave_stall();
+  // A write that went out leaves nothing to watch, and an idle loop nothing to wake for.
+  rest_watch();
 }
 
 void Connection::State::arm_watch(StallClock::time_point at) {
   watch_armed = true;
   watch_due = at;
   watch.expires_at(at);
-  watch.async_wait([keep = shared_from_this()](error_code ec) {
+  watch.async_wait([keep = shared_from_this(), generation = ++watch_generation](error_code ec) {
+    if (generation != keep->watch_generation) return;
     keep->watch_armed = false;
     if (!ec) keep->on_watch();
   });
+}
+
+void Connection::State::rest_watch() {
+  if (!watch_armed) return;
+  watch_armed = false;
+  ++watch_generation;
+  watch.cancel();
 }
 
 void Connection::State::on_watch() {
@@ -358,20 +364,45 @@ asio::awaitable<Error> Connection::read(std::string& message) {
   co_return Error{};
 }
 
+void Connection::write_text(std::string payload, std::function<void(Error)> done) {
+  if (auto refusal = state_->write_refusal()) {
+    // Reported from the loop, as a completion always is.
+    asio::post(state_->ws.get_executor(),
+               [done = std::move(done), refusal = std::move(refusal)]() mutable {
+                 done(std::move(refusal));
+               });
+    return;
+  }
+  state_->enqueue(Pending{std::move(payload), false, std::move(done)});
+}
+
 asio::awaitable<Error> Connection::write_text(std::string payload) {
   auto s = state_;
   if (auto refusal = s->write_refusal()) co_return refusal;
-  auto pending = std::make_shared<Pending>(s->ws.get_executor(), std::move(payload), false);
-  s->enqueue(pending);
-  if (!pending->done) co_await pending->signal.async_wait(kNoThrow);
+  // The completion may come after the caller's wait was cancelled: it then finds nobody.
+  struct Outcome {
+    explicit Outcome(asio::any_io_executor ex) : signal(std::move(ex)) {
+      signal.expires_at(asio::steady_timer::time_point::max());
+    }
+    bool done = false;
+    Error result;
+    asio::steady_timer signal;  // never expires; cancelled once the write is done
+  };
+  auto outcome = std::make_shared<Outcome>(s->ws.get_executor());
+  s->enqueue(Pending{std::move(payload), false, [outcome](Error result) {
+                       outcome->done = true;
+                       outcome->result = std::move(result);
+                       outcome->signal.cancel();
+                     }});
+  if (!outcome->done) co_await outcome->signal.async_wait(kNoThrow);
   // Woken before its end only when the caller cancelled the wait; the write itself goes on.
-  if (!pending->done) co_return Error{make_error_code(asio::error::operation_aborted).message()};
-  co_return pending->result;
+  if (!outcome->done) co_return Error{make_error_code(asio::error::operation_aborted).message()};
+  co_return outcome->result;
 }
 
 void Connection::ping() {
   if (state_->write_refusal()) return;
-  state_->enqueue(std::make_shared<Pending>(state_->ws.get_executor(), std::string(), true));
+  state_->enqueue(Pending{std::string(), true, {}});
 }
 
 void Connection::set_activity_handler(std::function<void()> handler) {

@@ -49,6 +49,9 @@ class Connection {
   // Beast's own control frames (a pong, the close) may go out between two of its frames, as
   // the protocol allows.
   boost::asio::awaitable<Error> write_text(std::string payload);
+  // The same, for a caller that waits for more than the write at once: done runs on the loop
+  // once the message is out or has failed (never inside this call).
+  void write_text(std::string payload, std::function<void(Error)> done);
   // Sends a ping control frame (empty payload) after the writes queued before it; a failure
   // shows up in the read, not here. Never blocks the caller.
   void ping();
