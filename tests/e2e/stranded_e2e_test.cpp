@@ -10,9 +10,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -283,6 +285,7 @@ struct Deadly {
   const char* name;
   int signo;
 };
+void PrintTo(const Deadly& d, std::ostream* os) { *os << "SIG" << d.name; }
 
 using DeadlySignal = tmux::PaneTest<Deadly>;
 
@@ -353,7 +356,11 @@ TEST_F(Stranded, APasteThatNeverEndsEndsByItselfAndTypingGoesOn) {
   ASSERT_TRUE(shows_match(s)) << message_pane(s);
   s.type_literal(kPasteStart);
   std::this_thread::sleep_for(1500ms);
-  s.type_line("0 query");
+  // Backspace is a key again only once the paste has ended: inside one it would be dropped,
+  // and "0 queryx" is no command.
+  s.type_literal("0 queryx");
+  s.press("BSpace");
+  s.press("Enter");
   EXPECT_TRUE(Pane::wait_until([&] { return wire.saw(R"("command":"query")"); }))
       << "the server saw:\n" << testing::PrintToString(wire.texts());
   EXPECT_TRUE(quits_with_ctrl_c(s));
@@ -422,11 +429,20 @@ bool is_colour(int p) {
          (p >= 100 && p <= 107);
 }
 
+bool input_reversed(const Pane& s) {
+  const auto styled = s.lines_styled();
+  if (styled.size() <= kInputRow) return false;
+  for (int p : sgr_parameters(styled[kInputRow]))
+    if (p == 7) return true;
+  return false;
+}
+
 struct Palette {
   const char* name;
   std::string env;
   bool colours;  // whether colours are drawn
 };
+void PrintTo(const Palette& p, std::ostream* os) { *os << p.env; }
 
 using Colours = tmux::PaneTest<Palette>;
 
@@ -439,19 +455,18 @@ TEST_P(Colours, OnlyWhereTheTerminalAndTheUserAllowThem) {
   ASSERT_TRUE(s.started());
   ASSERT_TRUE(shows_match(s)) << message_pane(s) << "\nstderr: " << s.standard_error();
   std::string coloured;
-  bool reverse_input = false;
   const auto styled = s.lines_styled();
-  for (std::size_t y = 0; y < styled.size(); ++y) {
+  for (std::size_t y = 0; y < styled.size(); ++y)
     for (int p : sgr_parameters(styled[y]))
       if (is_colour(p) && coloured.empty()) coloured = "row " + std::to_string(y) + ": " + styled[y];
-    if (y == kInputRow)
-      for (int p : sgr_parameters(styled[y])) reverse_input = reverse_input || p == 7;
-  }
   if (c.colours) {
     EXPECT_FALSE(coloured.empty());
   } else {
     EXPECT_EQ(coloured, "");
-    EXPECT_TRUE(reverse_input) << testing::PrintToString(styled.at(kInputRow));
+    EXPECT_TRUE(input_reversed(s)) << testing::PrintToString(styled.at(kInputRow));
+    s.click(40, 8);  // the board takes the focus, and the reverse video goes with it
+    EXPECT_TRUE(Pane::wait_until([&] { return !input_reversed(s); }))
+        << testing::PrintToString(s.lines_styled().at(kInputRow));
   }
   EXPECT_TRUE(quits_with_ctrl_c(s));
 }
@@ -470,6 +485,7 @@ struct Locale {
   std::string top;     // the top border of the panes, row 4, as tmux shows it
   bool line_drawing;   // drawn through the terminal's line-drawing set
 };
+void PrintTo(const Locale& l, std::ostream* os) { *os << l.env; }
 
 using Borders = tmux::PaneTest<Locale>;
 
