@@ -43,16 +43,29 @@ class SessionLoop {
     bool update = false;
     int interrupt = 0;
     rendezvous::Ticker ticker(std::chrono::duration_cast<Clock::duration>(timings_.period));
-    // No priority: when several are ready the wait takes any one of them.
-    rendezvous::Select events;
-    const int on_command = events.recv(values_.cmd, command);
-    const int on_update = events.recv(container_.GetUpdate, update);
-    const int on_interrupt = events.recv(values_.interrupt, interrupt);
-    const int on_tick = events.tick(ticker);
-    // The interpreter's end (left, a failed read) ends the session at once, not at a tick.
-    const int on_done = events.signal(values_.done);
+    // No priority: when several are ready the wait takes any one of them. Until a match is
+    // known every tick would find nothing to poll, so the ticker is left out of the wait and
+    // an idle client sleeps; the wait takes the first "found" instead, and the ticks that fell
+    // due meanwhile are dropped as ticks that found no match would be.
+    rendezvous::Select idle, polling;
+    int on_command = 0, on_update = 0, on_interrupt = 0, on_done = 0, on_tick = 0;
+    for (rendezvous::Select* events : {&idle, &polling}) {
+      on_command = events->recv(values_.cmd, command);
+      on_update = events->recv(container_.GetUpdate, update);
+      on_interrupt = events->recv(values_.interrupt, interrupt);
+      // The interpreter's end (left, a failed read) ends the session at once, not at a tick.
+      on_done = events->signal(values_.done);
+    }
+    const int on_match = idle.signal(values_.match_found);
+    on_tick = polling.tick(ticker);
     for (bool running = true; running;) {
+      const bool match_known = values_.match_found.raised();
+      rendezvous::Select& events = match_known ? polling : idle;
       const int k = co_await events.wait();
+      if (!match_known && k == on_match) {
+        ticker.skip(Clock::now());
+        continue;
+      }
       if (k == on_command)
         running = co_await write(vesk::to_json(command), "Error during writing to websocket:");
       if (k == on_update) running = co_await request_state();
@@ -60,7 +73,7 @@ class SessionLoop {
         interrupted();
         running = false;
       }
-      if (k == on_tick) running = co_await poll();
+      if (match_known && k == on_tick) running = co_await poll();
       if (k == on_done) {
         reason_ = values_.done_reason;
         running = false;
@@ -199,6 +212,7 @@ asio::awaitable<std::optional<Exit>> run_session(UIContainer& container, Session
 
   net::DialConfig config;
   config.deadline = timings.dial_deadline;
+  config.user_timeout = timings.user_timeout;
   const auto executor = co_await asio::this_coro::executor;
   net::DialResult dialed = co_await net::dial(executor, std::move(host), port, config);
   if (!dialed.conn)

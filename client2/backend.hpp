@@ -23,6 +23,8 @@ struct SessionTimings {
   std::chrono::nanoseconds period{std::chrono::seconds(2)};       // between polls
   std::chrono::nanoseconds leave_wait{std::chrono::seconds(1)};   // for done after SIGINT
   std::chrono::milliseconds dial_deadline{std::chrono::seconds(45)};
+  // Unanswered data or probes for this long break the connection (TCP_USER_TIMEOUT).
+  std::chrono::milliseconds user_timeout{std::chrono::seconds(30)};
   SilenceTimings silence;
 };
 

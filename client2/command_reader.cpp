@@ -70,23 +70,22 @@ std::optional<vesk::SessionCommand> parse_command(std::string_view input, const 
   // Only the first character goes, however long the number: "10 x" leaves "0 x".
   const std::string rest = trimFirstRune(input);
   const std::string cmd(trim_space(rest));
-  vesk::SessionCommand c;
+  if (*t == 0 && cmd != "join" && cmd != "leave" && cmd != "query") return std::nullopt;
+  if (*t < 0 || *t > 2) return std::nullopt;
+  // Built where it is returned: GCC 14 takes the move of a command without a game command
+  // into the optional for a read of that game command's fields.
+  std::optional<vesk::SessionCommand> out(std::in_place);
+  vesk::SessionCommand& c = *out;
   c.ID = uid;
-  switch (*t) {
-    case 0:
-      if (cmd != "join" && cmd != "leave" && cmd != "query") return std::nullopt;
-      c.Command = cmd;
-      if (cmd != "query") c.MatchID = match_id;
-      return c;
-    case 1:
-    case 2:
-      c.MatchID = match_id;
-      c.Command = "play";
-      c.GameCommand = vesk::Command{pid, *t == 1 ? "s" : "a", cmd};
-      return c;
-    default:
-      return std::nullopt;
+  if (*t == 0) {
+    c.Command = cmd;
+    if (cmd != "query") c.MatchID = match_id;
+  } else {
+    c.MatchID = match_id;
+    c.Command = "play";
+    c.GameCommand = vesk::Command{pid, *t == 1 ? "s" : "a", cmd};
   }
+  return out;
 }
 
 boost::asio::awaitable<void> handle_line(const std::string& input, const vesk::Uuid& uid,

@@ -35,6 +35,7 @@ struct UIContainer {
 // driver and the command reader.
 struct SessionValues {
   vesk::Uuid matchID;                          // nil until "found", nil again after "left"
+  rendezvous::Signal match_found;              // raised once, when matchID is first not nil
   std::int64_t pid = 0;                        // 1 after "joined p1", 2 after "joined p2"
   rendezvous::Signal done;                     // raised once, when the response interpreter ends
   std::string done_reason;                     // why it ended ("left", its log line); set before done

@@ -2,10 +2,8 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 
 #include "tui/app.hpp"
 #include "vesk_lib/utf8.hpp"
@@ -13,14 +11,10 @@
 namespace applog {
 namespace {
 
-std::atomic<int> out_fd{2};
-std::atomic<void (*)()> after_write{&tui::mark_screen_damaged};
-
-// Lines from different tasks never interleave, even when a write comes back short.
-std::mutex& write_lock() {
-  static std::mutex m;
-  return m;
-}
+// The logger runs on the loop's thread, as everything of the client does: one line is one
+// write, and no other line can come between its pieces.
+int out_fd = 2;
+void (*after_write)() = &tui::mark_screen_damaged;
 
 void append_hex(std::string& out, const char* prefix, unsigned v, int digits) {
   static constexpr char hex[] = "0123456789abcdef";
@@ -96,13 +90,9 @@ std::string line(std::string_view message) { return line(message, std::time(null
 std::string print(std::string_view message) {
   std::string shown = escape(message);
   const std::string text = prefixed(shown, std::time(nullptr));
-  bool written = false;
-  {
-    std::lock_guard<std::mutex> g(write_lock());
-    written = write_all(out_fd.load(), text);
-  }
+  const bool written = write_all(out_fd, text);
   // A line that never reached the terminal has painted nothing over the screen.
-  if (auto hook = after_write.load(); hook && written) hook();
+  if (after_write != nullptr && written) after_write();
   return shown;
 }
 

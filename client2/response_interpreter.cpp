@@ -79,7 +79,10 @@ Reaction interpret(vesk::SessionCommandResult result) {
 
 boost::asio::awaitable<bool> apply(const Reaction& r, UIContainer& container,
                                    SessionValues& values) {
-  if (r.match_id) values.matchID = *r.match_id;
+  if (r.match_id) {
+    values.matchID = *r.match_id;
+    if (!values.matchID.is_nil()) values.match_found.raise();
+  }
   if (r.pid) values.pid = *r.pid;
   if (r.replace_state) {
     container.set_state(r.state);

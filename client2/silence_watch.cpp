@@ -2,20 +2,15 @@
 
 #include <optional>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 namespace {
 
+namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
-
-// When the watch must look again: while a notice shows, at each whole second of silence (the
-// count moves on, and a frame that came is noticed within a second); otherwise at the next
-// threshold, measured from the last arrival. Arrivals move that mark without waking anyone:
-// a wake-up that finds the mark moved just sleeps again.
-Clock::time_point next_look(Clock::time_point last, Clock::time_point now, bool shown,
-                            const SilenceTimings& t) {
-  if (shown) return now + (std::chrono::seconds(1) - (now - last) % std::chrono::seconds(1));
-  if (now - last < t.ping_after) return last + t.ping_after;
-  return last + t.notice_after;
-}
 
 }  // namespace
 
@@ -24,32 +19,44 @@ std::string silence_notice(Clock::duration quiet) {
   return "No answer from the server for " + std::to_string(seconds) + " s";
 }
 
-boost::asio::awaitable<void> watch_silence(net::Connection& conn, UIContainer& container,
-                                           SessionValues& values, SilenceTimings timings) {
+asio::awaitable<void> watch_silence(net::Connection& conn, UIContainer& container,
+                                    SessionValues& values, SilenceTimings timings) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
   Clock::time_point last = Clock::now();
-  conn.set_activity_handler([&last] { last = Clock::now(); });
-  std::optional<Clock::time_point> pinged_after;  // the arrival a ping was sent after
   bool shown = false;
-  rendezvous::Select ends;
-  ends.signal(values.done);
-  ends.signal(values.ended);
+  // Each arrival moves the timer on with it, so a server that talks never wakes the watch;
+  // with a notice up, the arrival wakes it at once to take the notice away.
+  conn.set_activity_handler([&] {
+    last = Clock::now();
+    timer.expires_at(shown ? last : last + timings.ping_after);
+  });
+  std::optional<Clock::time_point> pinged_after;  // the arrival a ping was sent after
+  timer.expires_at(last + timings.ping_after);
   for (;;) {
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (values.done.raised() || values.ended.raised()) break;
     const auto now = Clock::now();
+    if (timer.expiry() > now) continue;  // moved on by an arrival meanwhile
     const auto quiet = now - last;
     if (quiet >= timings.ping_after && pinged_after != last) {
       conn.ping();
       pinged_after = last;
     }
     if (quiet >= timings.notice_after) {
-      co_await container.Notice.send(silence_notice(quiet));
       shown = true;
+      co_await container.Notice.send(silence_notice(quiet));
     } else if (shown) {
-      co_await container.Notice.send(std::string());
       shown = false;
+      co_await container.Notice.send(std::string());
     }
-    if (co_await ends.wait_until(next_look(last, Clock::now(), shown, timings)) !=
-        rendezvous::Select::timed_out)
-      break;
+    // While a notice shows, at each whole second of silence: the count moves on.
+    const auto second = std::chrono::seconds(1);
+    if (shown)
+      timer.expires_at(now + (second - (now - last) % second));
+    else if (quiet < timings.ping_after)
+      timer.expires_at(last + timings.ping_after);
+    else
+      timer.expires_at(last + timings.notice_after);
   }
   // The session's end is shown next; a notice still up is covered by it.
   conn.set_activity_handler({});

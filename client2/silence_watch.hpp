@@ -21,7 +21,8 @@ struct SilenceTimings {
 // "No answer from the server for 12 s"
 std::string silence_notice(std::chrono::steady_clock::duration quiet);
 
-// The task: runs until the interpreter or the session has ended (values.done or
-// values.ended). Sends its notices on container.Notice. conn must outlive it.
+// The task: runs until it finds the interpreter or the session ended (values.done or
+// values.ended) when it next looks, within ping_after. Sends its notices on
+// container.Notice. conn must outlive it.
 boost::asio::awaitable<void> watch_silence(net::Connection& conn, UIContainer& container,
                                            SessionValues& values, SilenceTimings timings);

@@ -1,6 +1,8 @@
 #include "net/connection.hpp"
 
+#include <cerrno>
 #include <deque>
+#include <system_error>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -13,6 +15,7 @@
 #include <boost/beast/websocket/error.hpp>
 
 #include "net/close_text.hpp"
+#include "net/stall_watch.hpp"
 
 // How the connection is driven.
 //
@@ -33,6 +36,14 @@
 //   would wait for our write to end before its echo. The control callback sees the close
 //   first and closes the socket: the write is abandoned, and the read fails with the close's
 //   own text.
+// - A write the peer does not take. The kernel's user timeout would end the connection once
+//   the peer's window has stayed closed that long, live peer or not; so while a write of ours
+//   has waited for a while (or bytes of ours wait in the kernel) the user timeout is off and
+//   one timer, armed when a write starts and kept only while something of ours waits, watches
+//   the peer (stall_watch.hpp). A dead peer fails the connection as the kernel's abort would,
+//   with its text; a read held behind our write (a ping to answer, a frame to refuse, with
+//   bytes waiting after it) fails the connection at once. Once nothing of ours waits, the
+//   user timeout is back.
 //
 // The stream and the queue live in State, which every operation under way holds: destroying
 // the Connection closes the socket, and the operations then complete on the loop as usual.
@@ -72,10 +83,25 @@ struct Pending {
 
 struct Connection::State : std::enable_shared_from_this<State> {
   State(asio::any_io_executor ex, const DialConfig& config)
-      : ws(std::move(ex)), close_wait(config.close_wait) {}
+      : ws(ex),
+        close_wait(config.close_wait),
+        user_timeout(config.user_timeout),
+        times(stall_times(config.user_timeout)),
+        watch(std::move(ex)),
+        judge(config.user_timeout) {}
 
   Socket ws;
   std::chrono::milliseconds close_wait;
+  std::chrono::milliseconds user_timeout;  // zero: the dial set none, and nothing is watched
+  StallTimes times;
+  asio::steady_timer watch;  // armed only while a write of ours waits
+  StallJudge judge;
+  bool watch_armed = false;
+  bool stalled = false;  // the user timeout is off: the watch judges the peer
+  bool backlog_seen = false;  // the last look found bytes of ours unsent, with no write on
+  StallClock::time_point write_since;  // when the write on the wire began
+  StallClock::time_point watch_due;
+  Error aborted;  // the watch failed the connection
   std::deque<std::shared_ptr<Pending>> queue;
   std::function<void()> activity;
   bool pumping = false;        // the pump coroutine is draining the queue
@@ -94,6 +120,13 @@ struct Connection::State : std::enable_shared_from_this<State> {
   void after_write();
   void enqueue(std::shared_ptr<Pending> pending);
   void drop_socket();
+  int fd();
+  void write_starts();
+  void write_ends();
+  void arm_watch(StallClock::time_point at);
+  void on_watch();
+  void leave_stall();
+  void abort_with(int error);
   std::string read_error_text(const error_code& ec) const;
   Error write_refusal() const;
 };
@@ -116,6 +149,7 @@ asio::awaitable<void> pump(std::shared_ptr<Connection::State> s) {
       continue;
     }
     s->writing = true;
+    s->write_starts();
     error_code ec;
     if (pending->ping) {
       std::tie(ec) = co_await s->ws.async_ping({}, kNoThrow);
@@ -125,6 +159,7 @@ asio::awaitable<void> pump(std::shared_ptr<Connection::State> s) {
           co_await s->ws.async_write(asio::buffer(pending->payload), kNoThrow);
     }
     s->writing = false;
+    s->write_ends();
     Error result;
     // A ping that fails leaves its trace in the read, which fails the same way.
     if (ec && !pending->ping) {
@@ -191,6 +226,7 @@ std::string Connection::State::read_error_text(const error_code& ec) const {
     return close_text(static_cast<std::uint16_t>(code),
                       std::string_view(reason.reason.data(), reason.reason.size()));
   }
+  if (aborted) return aborted.text;
   if (closed) return kClosedText;
   if (ec == asio::error::eof) return abnormal_closure_text();
   return ec.message();
@@ -200,8 +236,85 @@ std::string Connection::State::read_error_text(const error_code& ec) const {
 // with the library's "operation canceled".
 Error Connection::State::write_refusal() const {
   if (closed) return {kClosedText};
+  if (aborted) return aborted;
   if (write_failure) return write_failure;
   return read_failure;
+}
+
+int Connection::State::fd() {
+  auto& socket = beast::get_lowest_layer(ws).socket();
+  return socket.is_open() ? socket.native_handle() : -1;
+}
+
+void Connection::State::write_starts() {
+  write_since = StallClock::now();
+  if (user_timeout.count() > 0 && !watch_armed) arm_watch(write_since + times.stuck_after);
+}
+
+// The user timeout comes back as soon as nothing of ours waits; bytes the kernel still holds
+// leave that to the watch.
+void Connection::State::write_ends() {
+  if (!stalled) return;
+  const auto link = sample_link(fd());
+  if (link && link->unsent == 0) leave_stall();
+}
+
+void Connection::State::arm_watch(StallClock::time_point at) {
+  watch_armed = true;
+  watch_due = at;
+  watch.expires_at(at);
+  watch.async_wait([keep = shared_from_this()](error_code ec) {
+    keep->watch_armed = false;
+    if (!ec) keep->on_watch();
+  });
+}
+
+void Connection::State::on_watch() {
+  if (closed || aborted) return;
+  const auto now = StallClock::now();
+  const auto link = sample_link(fd());
+  if (!link) return;
+  if (!writing && link->unsent == 0) {
+    if (stalled) leave_stall();
+    backlog_seen = false;
+    return;  // idle: the timer rests until the next write
+  }
+  if (!stalled) {
+    const bool stuck =
+        (writing && now - write_since >= times.stuck_after) || (backlog_seen && link->unsent > 0);
+    if (!stuck) {
+      backlog_seen = link->unsent > 0;
+      arm_watch(writing ? write_since + times.stuck_after : now + times.stuck_after);
+      return;
+    }
+    stalled = true;
+    set_user_timeout(fd(), std::chrono::milliseconds(0));
+    judge.restart();
+  }
+  StallJudge::Check check;
+  check.at = now;
+  check.link = *link;
+  check.reads = beast::get_lowest_layer(ws).rate_policy().reads;
+  check.read_behind_write = reading && writing;
+  check.on_time = now - watch_due < times.check_every / 2;
+  switch (judge.judge(check)) {
+    case StallJudge::Verdict::peer_gone: return abort_with(ETIMEDOUT);
+    case StallJudge::Verdict::read_held: return abort_with(ECONNABORTED);
+    case StallJudge::Verdict::none: break;
+  }
+  arm_watch(now + times.check_every);
+}
+
+void Connection::State::leave_stall() {
+  stalled = false;
+  if (const int socket = fd(); socket >= 0) set_user_timeout(socket, user_timeout);
+}
+
+// As the kernel's own abort would: the socket goes, and what is under way fails with the
+// system's text for the error (a close frame seen first keeps its own text).
+void Connection::State::abort_with(int error) {
+  aborted.text = std::error_code(error, std::system_category()).message();
+  drop_socket();
 }
 
 Connection::Connection(asio::any_io_executor ex, const DialConfig& config)
@@ -224,6 +337,7 @@ asio::awaitable<Error> Connection::read(std::string& message) {
   auto s = state_;
   message.clear();
   if (!s->read_failure && s->closed) s->read_failure.text = kClosedText;
+  if (!s->read_failure && s->aborted) s->read_failure = s->aborted;
   if (s->read_failure) co_return s->read_failure;
   if (s->reading) co_return Error{"websocket: a read is already under way"};
   s->reading = true;
@@ -268,6 +382,7 @@ void Connection::close() {
   if (state_->closed) return;
   state_->closed = true;
   state_->drop_socket();
+  state_->watch.cancel();
 }
 
 }  // namespace net

@@ -1,10 +1,12 @@
 // The TCP layer under the WebSocket stream: Beast's basic_stream, with a rate policy that
-// limits nothing and only tells the connection when a write has completed. Once the WebSocket
+// limits nothing: it tells the connection when a write has completed, and counts the reads
+// that completed (a read that stops counting while bytes wait is held up). Once the WebSocket
 // stream is closing, the only writes are its close frame, and the connection uses that moment
 // to end the closing without waiting for the server to hang up (see connection.cpp).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <limits>
 
@@ -19,13 +21,15 @@ class WriteWatch {
  public:
   // Runs after each completed write on the socket; empty: nothing runs.
   std::function<void()> after_write;
+  // Reads completed on the socket so far.
+  std::uint64_t reads = 0;
 
  private:
   friend class boost::beast::rate_policy_access;
   static constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
   std::size_t available_read_bytes() const noexcept { return kAll; }
   std::size_t available_write_bytes() const noexcept { return kAll; }
-  void transfer_read_bytes(std::size_t) const noexcept {}
+  void transfer_read_bytes(std::size_t) noexcept { ++reads; }
   void transfer_write_bytes(std::size_t) const {
     if (after_write) after_write();
   }

@@ -141,15 +141,23 @@ void Select::complete(int index, Clock::time_point now) {
   }
 }
 
-void Select::fire(int index) {
+void Select::fire(int index) { complete_wait(index, false); }
+
+// now: from the Select's own timer, which is nobody's call but the loop's, so the waiter may
+// resume right here; a counterpart's completion always waits for a later turn.
+void Select::complete_wait(int index, bool now) {
   if (!pending_) return;  // a second registration of a wait already completed
   withdraw();
   ++generation_;
-  if (timer_) timer_->cancel();
+  if (timer_ && !now) timer_->cancel();
   Pending p = std::move(*pending_);
   pending_.reset();
-  // Resumed in a later turn of the loop, never inside the counterpart's call.
-  boost::asio::post(p.executor, [h = std::move(p.handler), index]() mutable { std::move(h)(index); });
+  // The waiter may destroy this Select as it resumes: nothing here runs after the handler.
+  if (now)
+    std::move(p.handler)(index);
+  else
+    boost::asio::post(p.executor,
+                      [h = std::move(p.handler), index]() mutable { std::move(h)(index); });
 }
 
 void Select::enlist() {
@@ -201,12 +209,12 @@ void Select::on_timer(std::optional<Clock::time_point> deadline) {
     const Case& c = cases_[static_cast<std::size_t>(i)];
     if (c.kind == Kind::tick && static_cast<Ticker*>(c.target)->due(now)) {
       static_cast<Ticker*>(c.target)->take(now);
-      fire(i);
+      complete_wait(i, true);
       return;
     }
   }
   if (deadline && *deadline <= now) {
-    fire(timed_out);
+    complete_wait(timed_out, true);
     return;
   }
   if (const auto wake = next_wake(deadline)) arm_timer(*wake, deadline);

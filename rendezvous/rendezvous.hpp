@@ -104,6 +104,7 @@ class Select {
   void enlist();
   void withdraw();
   std::optional<Clock::time_point> next_wake(std::optional<Clock::time_point> deadline) const;
+  void complete_wait(int index, bool now);
   void arm_timer(Clock::time_point when, std::optional<Clock::time_point> deadline);
   void on_timer(std::optional<Clock::time_point> deadline);
 
@@ -186,6 +187,12 @@ class Ticker {
   explicit Ticker(Clock::duration period, Clock::time_point start = Clock::now());
   Ticker(const Ticker&) = delete;
   Ticker& operator=(const Ticker&) = delete;
+
+  // Drops the tick due by now, if any, as a taker that found nothing to do would; the phase
+  // is kept. For a taker that left the ticker out of its waits for a while.
+  void skip(Clock::time_point now) {
+    if (due(now)) take(now);
+  }
 
  private:
   friend class Select;

@@ -50,7 +50,7 @@ std::vector<Track> layout_tracks(const std::vector<int>& sizes, int origin, int 
 void Grid::add_item(Widget* widget, int row, int col, int rowspan, int colspan, int min_height,
                     int min_width, bool focus) {
   items_.push_back({widget, row, col, rowspan, colspan, min_height, min_width, focus});
-  layout_.reset();
+  layout_valid_ = false;
 }
 
 Rect Grid::span_area(const GridItem& item, const Rect& area) const {
@@ -141,14 +141,15 @@ std::vector<Grid::BorderCell> Grid::border_cells(const Rect& area) const {
 }
 
 const Grid::Layout& Grid::layout(const Rect& area) {
-  if (layout_ && layout_->area == area) return *layout_;
+  if (layout_valid_ && layout_.area == area) return layout_;
   Layout fresh{area, {}, {}};
   for (const auto& item : items_)
     fresh.items.push_back(shown(item, area) ? span_area(item, area) : Rect{});
   if (borders_) fresh.borders = border_cells(area);
   layout_ = std::move(fresh);
+  layout_valid_ = true;
   ++layouts_;
-  return *layout_;
+  return layout_;
 }
 
 void Grid::draw(Canvas& canvas, const Rect& area) {

@@ -40,15 +40,15 @@ class Grid : public Widget {
  public:
   void set_rows(std::vector<int> sizes) {
     rows_ = std::move(sizes);
-    layout_.reset();
+    layout_valid_ = false;
   }
   void set_columns(std::vector<int> sizes) {
     cols_ = std::move(sizes);
-    layout_.reset();
+    layout_valid_ = false;
   }
   void set_borders(bool on) {
     borders_ = on;
-    layout_.reset();
+    layout_valid_ = false;
   }
   void add_item(Widget* widget, int row, int col, int rowspan, int colspan, int min_height,
                 int min_width, bool focus);
@@ -93,7 +93,10 @@ class Grid : public Widget {
   std::vector<GridItem> items_;
   Widget* focused_ = nullptr;
   bool initial_focus_done_ = false;
-  std::optional<Layout> layout_;
+  // A flag beside a plain layout rather than an optional one: GCC 14 takes the reset of an
+  // optional that was never filled for a read of its vectors.
+  Layout layout_;
+  bool layout_valid_ = false;
   // What the last frame left in its canvas: each item's revision as drawn, and where.
   struct Drawn {
     std::uint64_t generation = 0;

@@ -45,6 +45,11 @@ class Driver : public testing::Test {
     t.leave_wait = 10s;  // only ever waited out when something is wrong
     return t;
   }
+  // As the interpreter learns a match from "found"; the driver polls from then on.
+  void match_is(const vesk::Uuid& match) {
+    values.matchID = match;
+    values.match_found.raise();
+  }
   // As the interpreter ends.
   void interpreter_ends(const std::string& reason) {
     values.done_reason = reason;
@@ -80,7 +85,7 @@ class DriverWriteFailure : public Driver, public testing::WithParamInterface<Wri
 // event, and the same line is the session's end on the message pane: for the leave too.
 TEST_P(DriverWriteFailure, IsLoggedWithTheTextOfItsEventAndEndsTheSession) {
   start(no_polls());
-  values.matchID = kMatchA;
+  match_is(kMatchA);
   container.set_state(std::make_shared<const vesk::GameView>());
   server.reset_client();
   ASSERT_TRUE(GetParam().trigger(hub));
@@ -132,7 +137,7 @@ TEST_F(Driver, PollsEveryPeriodWithTheMatchOfTheirMoment) {
   SessionTimings t = no_polls();
   t.period = 30ms;
   start(t);
-  values.matchID = kMatchA;
+  match_is(kMatchA);
   for (int i = 0; i < 3; ++i) {
     const auto poll = parse(peer.read_text());
     EXPECT_EQ(str(poll, "command"), "poll");
@@ -140,7 +145,7 @@ TEST_F(Driver, PollsEveryPeriodWithTheMatchOfTheirMoment) {
     EXPECT_EQ(str(poll, "player_id"), kId.str());
     EXPECT_FALSE(poll.contains("game_command"));
   }
-  values.matchID = kMatchB;
+  match_is(kMatchB);
   // Polls written before the change may still be on their way.
   std::optional<std::string> poll;
   while ((poll = peer.read_text()) && str(parse(poll), "match_id") == kMatchA.str()) {
@@ -163,7 +168,7 @@ TEST_F(Driver, TicksThatFallDueWhileBusyAreDroppedButOne) {
   SessionTimings t = no_polls();
   t.period = 50ms;
   start(t);
-  values.matchID = kMatchA;
+  match_is(kMatchA);
   container.set_state(std::make_shared<const vesk::GameView>());
   hub.hold_refresher();
   ASSERT_TRUE(hub.send(container.Output, std::string("the refresher's last take")));
@@ -242,7 +247,7 @@ TEST_F(Driver, UpdateWithoutAStateIsIgnored) {
 // moment, then the redraw request.
 TEST_F(Driver, WritesCommandsAndStateRequestsAsTheyCome) {
   start(no_polls());
-  values.matchID = kMatchA;
+  match_is(kMatchA);
   values.pid = 2;
   vesk::SessionCommand typed;
   typed.ID = kId;

@@ -39,6 +39,9 @@ class StalledWrite : public testing::Test {
     t.dial_deadline = 5s;
     t.silence.ping_after = 1h;  // no ping of the watch's own in the way
     t.silence.notice_after = 2h;
+    // The connection's watch over a stuck write looks often enough for the ends here to be
+    // seen within a second or two.
+    t.user_timeout = 4s;
     return t;
   }
   // A session with a match known, whose server then stops reading, and a typed line that
@@ -112,8 +115,13 @@ INSTANTIATE_TEST_SUITE_P(
                     ASSERT_TRUE(s.send_frame(8, std::string("\x03\xe8", 2) + "bye"));
                   },
                   "Error in receive: websocket: close 1000 (normal): bye"},
-        ServerEnd{"TextNotUtf8",
-                  [](peer::Server& s) { ASSERT_TRUE(s.send_raw("\x81\x04ok\xff\xfe")); },
+        // Beast's read waits for our write to send its own close, held with the bad frame;
+        // the close frame after it lies unread, which tells the connection it is held.
+        ServerEnd{"TextNotUtf8ThenClose",
+                  [](peer::Server& s) {
+                    ASSERT_TRUE(s.send_raw("\x81\x04ok\xff\xfe"));
+                    ASSERT_TRUE(s.send_frame(8, std::string("\x03\xe8", 2)));
+                  },
                   "Error in receive: "},
         // Unread bytes in its buffer: the kernel answers with a reset.
         ServerEnd{"HangUp", [](peer::Server& s) { s.close_client(); }, "Error in receive: "}),

@@ -10,9 +10,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -145,6 +147,19 @@ bool wait_unread(int fd, int bytes) {
     std::this_thread::sleep_for(5ms);
   }
   return false;
+}
+
+// As wait_unread, and then until the client's bytes have stopped coming for a while: its send
+// buffer is full too, and its write has stopped between two of its frames' bytes.
+bool wait_stuck(int fd) {
+  if (!wait_unread(fd, 64 << 10)) return false;
+  int before = -1, unread = 0;
+  while (::ioctl(fd, FIONREAD, &unread) == 0 && unread != before) {
+    before = unread;
+    std::this_thread::sleep_for(300ms);
+  }
+  std::this_thread::sleep_for(500ms);
+  return true;
 }
 
 std::string library_text(websocket::error e) { return make_error_code(e).message(); }
@@ -538,6 +553,108 @@ TEST(Loop, TheDialSetsTheUserTimeout) {
     conn->close();
   }));
   EXPECT_EQ(timeout_ms, 7000u);
+}
+
+}  // namespace
+
+namespace {
+
+unsigned int user_timeout_ms(net::Connection& conn) {
+  unsigned int ms = 0;
+  socklen_t size = sizeof ms;
+  ::getsockopt(boost::beast::get_lowest_layer(conn.socket()).socket().native_handle(), IPPROTO_TCP,
+               TCP_USER_TIMEOUT, &ms, &size);
+  return ms;
+}
+
+// A live server that stops reading for three times the user timeout while a write of ours
+// waits on its closed window (the kernel's user timeout alone would end the connection): the
+// connection lives on, the write completes once the server reads again, and the user timeout
+// is back once nothing of ours waits.
+TEST(Loop, AServerThatStopsReadingForLongerThanTheUserTimeoutKeepsTheConnection) {
+  const std::string big = big_message();
+  std::optional<std::string> received;
+  std::optional<std::string> read_text, write_text;
+  bool restored = false;
+  {
+    peer::RawServer server([&](int fd) {
+      peer::accept_upgrade(fd);
+      if (!wait_unread(fd, 64 << 10)) return;
+      std::this_thread::sleep_for(9s);
+      received = read_message(fd);
+      peer::send_all(fd, peer::frame(1, "got it"));
+      peer::drain(fd);
+    });
+    ASSERT_TRUE(run_loop([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+      auto config = test_config();
+      config.user_timeout = 3s;
+      auto conn = co_await dial(ex, server.port(), config);
+      if (!conn) co_return;
+      auto write = start_write(ex, *conn, big);
+      auto read = start_read(ex, *conn);
+      EXPECT_TRUE(co_await until([&] { return read->has_value() && write->has_value(); }));
+      read_text = *read;
+      write_text = *write;
+      restored = co_await until([&] { return user_timeout_ms(*conn) == 3000; });
+      conn->close();
+    }));
+  }
+  EXPECT_EQ(write_text, "");
+  EXPECT_EQ(read_text, "got it");
+  ASSERT_TRUE(received);
+  EXPECT_TRUE(*received == big) << "the message came out damaged";
+  EXPECT_TRUE(restored) << "the user timeout stayed off";
+}
+
+// Beast's read answers a ping, or refuses a frame, only once it may write, which our stuck
+// write does not let it do; what the server sends after that lies unread. The read must end
+// within a few seconds anyway, and the write with it. (A user timeout of 4 s: the watch looks
+// every 400 ms, and a slow build still ends within the server's hold.)
+TEST(Loop, AReadHeldBehindAStuckWriteEnds) {
+  struct Case {
+    const char* name;
+    std::string held_by;
+  };
+  const Case cases[] = {
+      {"a ping", peer::frame(9, "answer me")},
+      {"a text message that is not UTF-8", peer::frame(1, "caf\xc3\x28")},
+  };
+  const std::string aborted = std::make_error_code(std::errc::connection_aborted).message();
+  const std::string big = big_message();
+  for (const auto& c : cases) {
+    peer::Hold hold;
+    std::optional<std::string> read_text, write_text;
+    std::chrono::milliseconds took{};
+    {
+      peer::RawServer server([&](int fd) {
+        peer::accept_upgrade(fd);
+        if (!wait_stuck(fd)) return;
+        peer::send_all(fd, c.held_by);
+        // Apart, so that the close is not read with the frame before it.
+        std::this_thread::sleep_for(300ms);
+        peer::send_all(fd, peer::frame(8, peer::close_payload(1000, "bye")));
+        hold.wait();
+      });
+      ASSERT_TRUE(run_loop([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+        auto config = test_config();
+        config.user_timeout = 4s;
+        auto conn = co_await dial(ex, server.port(), config);
+        if (!conn) co_return;
+        const auto start = Clock::now();
+        auto write = start_write(ex, *conn, big);
+        auto read = start_read(ex, *conn);
+        EXPECT_TRUE(co_await until([&] { return read->has_value() && write->has_value(); }))
+            << c.name;
+        took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        read_text = *read;
+        write_text = *write;
+        hold.release();
+      })) << c.name;
+    }
+    EXPECT_EQ(read_text, "error: " + aborted) << c.name;
+    EXPECT_EQ(write_text, aborted) << c.name;
+    std::cout << c.name << ": the read ended " << took.count() << " ms after the write began\n";
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -175,6 +176,43 @@ TEST_F(DeadNetwork, WithTheDefaultLimitsTheReadFailsWithinFortyFiveSeconds) {
     RecordProperty(poll.count() ? "polling_failed_after_ms" : "idle_failed_after_ms",
                    static_cast<int>(end->after.count()));
   }
+}
+
+// The server stops reading while a large write of ours is under way, and then the network
+// drops everything: the window stays closed, so only the connection's own watch can tell a
+// dead peer from one that merely does not read. The read fails as the kernel's abort would.
+TEST_F(DeadNetwork, AStuckWriteEndsOnceThePeerNoLongerAnswers) {
+  net::DialConfig config;
+  config.deadline = 10s;
+  config.keepalive = 1s;
+  config.user_timeout = 3s;  // the watch takes over 750 ms into the write: room for a slow build
+  config.env = [](const std::string&) { return std::optional<std::string>(); };
+  auto client = dial(config);
+  ASSERT_TRUE(client);
+  ASSERT_FALSE(client->write_text("stop reading"));
+  std::string message;
+  bool timed_out = false;
+  // Leaves the read under way: it goes on while the write below runs the loop.
+  EXPECT_FALSE(client->read_until(message, Clock::now() + 100ms, timed_out));
+  ASSERT_TRUE(timed_out);
+  Clock::time_point dropped{};
+  std::thread dropper([&] {
+    // Longer than the user timeout: the window has been closed for a while.
+    std::this_thread::sleep_for(3500ms);
+    dropped = Clock::now();
+    drop_everything();
+  });
+  const net::Error write_err = client->write_text(std::string(32u << 20, 'x'));
+  const auto ended = Clock::now();
+  dropper.join();
+  const net::Error read_err = client->read(message);
+  const std::string timed_out_text = std::make_error_code(std::errc::timed_out).message();
+  EXPECT_EQ(write_err.text, timed_out_text);
+  EXPECT_EQ(read_err.text, timed_out_text);
+  const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(ended - dropped);
+  EXPECT_LT(after, 45s);
+  std::cout << "a stuck write ended " << after.count() << " ms after the drop\n";
+  RecordProperty("stuck_write_failed_after_ms", static_cast<int>(after.count()));
 }
 
 }  // namespace

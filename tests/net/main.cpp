@@ -16,7 +16,8 @@
 
 namespace {
 
-// Echoes every text message of a connection until the client closes it.
+// Echoes every text message of a connection until the client closes it; after the message
+// "stop reading" it reads nothing more, holding the connection until the process is killed.
 void echo_session(int fd) {
   peer::accept_upgrade(fd);
   std::string message;
@@ -27,6 +28,9 @@ void echo_session(int fd) {
     }
     if (f->opcode > 2) continue;
     message += f->payload;
+    if (f->fin && message == "stop reading") {
+      for (;;) pause();
+    }
     if (f->fin) {
       peer::send_all(fd, peer::frame(1, message));
       message.clear();
