@@ -29,7 +29,10 @@ std::vector<std::string> split_lines(const std::string& text) {
 void write_script(const std::string& d, const std::string& command, const Setup& setup) {
   const std::string err = setup.stderr_path.empty() ? d + "stderr" : setup.stderr_path;
   std::ofstream script(d + "run.sh");
-  script << "stty -g >" << sq(d + "before") << "\n"
+  // What the client draws follows the locale and NO_COLOR: the machine's own must not count.
+  // A test that wants others sets them in its command.
+  script << "LANG=C.UTF-8; export LANG; unset LC_ALL LC_CTYPE NO_COLOR\n"
+         << "stty -g >" << sq(d + "before") << "\n"
          << "sh -c 'echo $$ >" << d << "pid; exec \"$@\"' run " << command
          << (setup.stderr_to_file ? " 2>" + sq(err) : "") << "\n"
          << "echo $? >" << sq(d + "status.tmp") << "\n"
