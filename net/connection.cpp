@@ -147,7 +147,6 @@ void Connection::State::send_front() {
   }
   if (queue.empty()) return;
   writing = true;
-  write_starts();
   Pending& front = queue.front();
   auto keep = shared_from_this();
   if (front.ping) {
@@ -157,6 +156,7 @@ void Connection::State::send_front() {
     ws.async_write(asio::buffer(front.payload),
                    [keep](const error_code& ec, std::size_t) { keep->sent(ec); });
   }
+  write_starts();
 }
 
 void Connection::State::sent(const error_code& ec) {
@@ -240,9 +240,17 @@ int Connection::State::fd() {
   return socket.is_open() ? socket.native_handle() : -1;
 }
 
+// Called once the write is started, and so once a write that the socket took at once has
+// its completion queued: the look below comes after that completion, and only a write still
+// on the wire then gets the watch (a timer armed and rested for every write would cost the
+// loop's timer two system calls each time).
 void Connection::State::write_starts() {
   write_since = StallClock::now();
-  if (user_timeout.count() > 0 && !watch_armed) arm_watch(write_since + times.stuck_after);
+  if (user_timeout.count() == 0 || watch_armed) return;
+  asio::post(ws.get_executor(), [keep = shared_from_this(), since = write_since] {
+    if (keep->writing && keep->write_since == since && !keep->watch_armed)
+      keep->arm_watch(since + keep->times.stuck_after);
+  });
 }
 
 // The user timeout comes back as soon as nothing of ours waits; bytes the kernel still holds
