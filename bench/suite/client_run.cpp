@@ -20,6 +20,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/ws_codec.hpp"
 
@@ -58,13 +61,28 @@ std::string ClientRun::start() {
   ws.ws_col = static_cast<unsigned short>(setup_.width);
   ws.ws_row = static_cast<unsigned short>(setup_.height);
   const std::string port = std::to_string(port_);
+  // What the client draws follows the locale and NO_COLOR, and the terminal model here reads
+  // UTF-8: the machine's own settings must not count. Made before the fork, which may happen
+  // beside other threads.
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view v(*e);
+    if (v.starts_with("LANG=") || v.starts_with("LC_ALL=") || v.starts_with("LC_CTYPE=") ||
+        v.starts_with("NO_COLOR="))
+      continue;
+    env_text.emplace_back(v);
+  }
+  env_text.emplace_back("LANG=C.UTF-8");
+  std::vector<char*> env;
+  for (std::string& v : env_text) env.push_back(v.data());
+  env.push_back(nullptr);
   started_ = Clock::now();
   pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
   if (pid_ < 0) return std::string("forkpty: ") + std::strerror(errno);
   if (pid_ == 0) {
     const char* argv[] = {setup_.binary.c_str(), "-host", "127.0.0.1", "-port", port.c_str(), nullptr};
-    ::execv(argv[0], const_cast<char* const*>(argv));
-    std::perror("execv");
+    ::execve(argv[0], const_cast<char* const*>(argv), env.data());
+    std::perror("execve");
     ::_exit(127);
   }
   set_nonblocking(master_);
