@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "client2/command_reader.hpp"
+#include "client2/command_parse.hpp"
 #include "fuzz/fuzz_check.hpp"
 #include "vesk_lib/session.hpp"
 
