@@ -57,7 +57,11 @@ tsan() {
   # tests out (a probe through `ninja -t targets | grep -q` did that now and then, grep's early
   # exit failing the pipe).
   cmake --build build-tsan --parallel "$jobs" --target "${tsan_targets[@]}"
-  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" run_tests build-tsan '^vesk_wire\.|^man\.'
+  # The toolkit's own handlers for the crash signals are under test (they hand the terminal
+  # back, then end the process by the signal); newer ThreadSanitizer runtimes take those
+  # signals for themselves unless told not to.
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_sigtrap=0" \
+    run_tests build-tsan '^vesk_wire\.|^man\.'
 }
 
 what=("$@")
