@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 
 #include "pty_child.hpp"
@@ -29,8 +30,20 @@ void expect_handed_back(const PtyApp& app, std::size_t from, const std::string& 
   EXPECT_TRUE(tui_test::same_modes(app.slave_modes(), app.initial_modes())) << what;
 }
 
+// Newer ThreadSanitizer runtimes keep SIGSEGV, SIGFPE and SIGTRAP for themselves, whatever
+// the options: under it those three are left to the other builds, which test them all.
+bool sanitizer_keeps(int signo) {
+#if defined(__SANITIZE_THREAD__)
+  return signo == SIGSEGV || signo == SIGFPE || signo == SIGTRAP;
+#else
+  (void)signo;
+  return false;
+#endif
+}
+
 TEST(DeadlySignals, EachRestoresTheTerminalThenEndsTheProcessByItself) {
   for (int signo : tui::deadly_signals()) {
+    if (sanitizer_keeps(signo)) continue;
     const std::string name = strsignal(signo);
     PtyApp app("run");
     ASSERT_TRUE(app.started());
