@@ -87,6 +87,14 @@ class SessionLoop {
   // server does not take must not hold the session. Once the interpreter has ended, or the
   // leave's time is up, the write is abandoned with the socket. False when the session ends.
   asio::awaitable<bool> write(std::string text, std::string_view failure) {
+    const std::optional<net::Error> written = co_await send(std::move(text));
+    if (!written) co_return false;
+    if (*written) co_return co_await write_failed(failure, *written);
+    co_return true;
+  }
+
+  // The write's outcome, or nullopt when the session ended while it waited (wait_for_write).
+  asio::awaitable<std::optional<net::Error>> send(std::string text) {
     rendezvous::Signal written;
     net::Error err;
     // Both outlive the completion: every way out of the wait below waits for it.
@@ -94,9 +102,9 @@ class SessionLoop {
       err = std::move(e);
       written.raise();
     });
-    if (!co_await wait_for_write(written)) co_return false;
-    if (err) co_return co_await write_failed(failure, err);
-    co_return true;
+    const bool waited = co_await wait_for_write(written);
+    if (!waited) co_return std::nullopt;
+    co_return err;
   }
 
   // A write fails mostly because the connection did: the reader then fails at once too, and
@@ -180,15 +188,10 @@ class SessionLoop {
     vesk::SessionCommand c;
     c.ID = id_;
     c.Command = "leave";
-    rendezvous::Signal written;
-    net::Error err;
-    conn_.write_text(vesk::to_json(c), [&err, &written](net::Error e) {
-      err = std::move(e);
-      written.raise();
-    });
-    if (!co_await wait_for_write(written)) co_return;
-    if (err) {
-      reason_ = applog::printe("Error during closing websocket:", err.text);
+    const std::optional<net::Error> written = co_await send(vesk::to_json(c));
+    if (!written) co_return;
+    if (*written) {
+      reason_ = applog::printe("Error during closing websocket:", written->text);
       co_return;
     }
     const auto left = *leave_deadline_ - Clock::now();

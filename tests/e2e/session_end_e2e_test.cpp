@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "message_pane.hpp"
 #include "support/terminal_checks.hpp"
 #include "support/ws_peer.hpp"
 
@@ -26,22 +27,7 @@ std::string result_json(const std::string& result, const std::string& match) {
          R"(","result":")" + result + R"("})";
 }
 
-// The message pane's text as one line: the inner part of its rows (36 to 38 at 120x40)
-// joined, so a message wrapped at the pane's width reads whole again.
-std::string message_pane(const Pane& s) {
-  const auto lines = s.lines();
-  const std::string bar = "│";
-  std::string text;
-  for (std::size_t y = 36; y < 39 && y < lines.size(); ++y) {
-    std::string line = lines[y];
-    if (line.rfind(bar, 0) == 0) line.erase(0, bar.size());
-    if (line.size() >= bar.size() && line.compare(line.size() - bar.size(), bar.size(), bar) == 0)
-      line.erase(line.size() - bar.size());
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    text += line;
-  }
-  return text;
-}
+using e2e::message_pane;
 
 // A game server that tells the client its match, so polls run, then ends the session its way
 // once stopped; end gives whether the connection is still open afterwards.
