@@ -26,12 +26,22 @@ constexpr std::string_view kTimeoutLine = "Timeout in closing receiving channel.
 // How long a failed write waits for the reader to fail with the same connection.
 constexpr auto kReaderGrace = std::chrono::milliseconds(100);
 
+// A poll under way. It outlives the session loop in the write's completion, which may come
+// after the loop has ended (the socket closed under the write).
+struct PollWrite {
+  rendezvous::Select* events = nullptr;  // switched back on once the poll is out; null at the end
+  int held[3] = {};                      // the cases that would start another write
+  net::Error error;
+  rendezvous::Signal failed;
+};
+
 // The running session: the only writer on the connection.
 class SessionLoop {
  public:
   SessionLoop(UIContainer& container, SessionValues& values, net::Connection& conn,
               const vesk::Uuid& id, const SessionTimings& timings)
-      : container_(container), values_(values), conn_(conn), id_(id), timings_(timings) {}
+      : container_(container), values_(values), conn_(conn), id_(id), timings_(timings),
+        poll_(std::make_shared<PollWrite>()) {}
 
   // Returns once the session has ended, with why; the connection is then closed.
   asio::awaitable<std::string> run() {
@@ -54,6 +64,11 @@ class SessionLoop {
     }
     const int on_match = idle.signal(values_.match_found);
     on_tick = polling.tick(ticker);
+    const int on_poll_failed = polling.signal(poll_->failed);
+    poll_->events = &polling;
+    poll_->held[0] = on_command;
+    poll_->held[1] = on_update;
+    poll_->held[2] = on_tick;
     for (bool running = true; running;) {
       const bool match_known = values_.match_found.raised();
       rendezvous::Select& events = match_known ? polling : idle;
@@ -69,7 +84,9 @@ class SessionLoop {
         interrupted();
         running = false;
       }
-      if (match_known && k == on_tick) running = co_await poll();
+      if (match_known && k == on_tick) running = poll();
+      if (match_known && k == on_poll_failed)
+        running = co_await write_failed("Error writing to websocket:", poll_->error);
       if (k == on_done) {
         reason_ = values_.done_reason;
         running = false;
@@ -78,6 +95,8 @@ class SessionLoop {
       if (leave_deadline_ && reason_.empty()) co_await leave();
       if (leave_deadline_) running = false;
     }
+    // A poll still under way completes with the socket, into nothing.
+    poll_->events = nullptr;
     conn_.close();
     co_return reason_;
   }
@@ -158,12 +177,17 @@ class SessionLoop {
     co_return true;
   }
 
-  asio::awaitable<bool> poll() {
+  // The one write the loop does not wait for in place, as it is the one an idle client makes
+  // every period: the loop goes on waiting with the cases that would start another write (a
+  // command, a state request, the next poll) switched off until the poll is out, which
+  // switches them back on without a turn of the loop's own. Ending, an interrupt and a failed
+  // poll are taken meanwhile, as for any write. False when the session ends.
+  bool poll() {
     if (values_.done.raised()) {
       reason_ = values_.done_reason;
-      co_return false;
+      return false;
     }
-    if (values_.matchID.is_nil()) co_return true;
+    if (values_.matchID.is_nil()) return true;
     // The same text for every poll of a match: made once.
     if (poll_text_.empty() || poll_match_ != values_.matchID) {
       vesk::SessionCommand c;
@@ -173,7 +197,18 @@ class SessionLoop {
       poll_text_ = vesk::to_json(c);
       poll_match_ = values_.matchID;
     }
-    co_return co_await write(poll_text_, "Error writing to websocket:");
+    for (const int i : poll_->held) poll_->events->enable(i, false);
+    conn_.write_text(poll_text_, [p = poll_](net::Error err) {
+      if (err) {
+        // The session ends on it: what was switched off stays off.
+        p->error = std::move(err);
+        p->failed.raise();
+        return;
+      }
+      if (p->events)
+        for (const int i : p->held) p->events->enable(i, true);
+    });
+    return true;
   }
 
   // SIGINT: logged at once; the leave's one second runs from here.
@@ -210,6 +245,7 @@ class SessionLoop {
   std::optional<Clock::time_point> leave_deadline_;
   vesk::Uuid poll_match_;
   std::string poll_text_;
+  std::shared_ptr<PollWrite> poll_;
 };
 
 }  // namespace

@@ -69,7 +69,9 @@ int main(int argc, char** argv) {
   if (const Exit* e = std::get_if<Exit>(&parsed)) exit_with(*e);
   const Options& options = std::get<Options>(parsed);
 
-  asio::io_context ioc(1);
+  // One thread runs the loop and is the only one to touch it or its objects (the name
+  // lookup's thread hands its result over an eventfd), so the loop takes no locks.
+  asio::io_context ioc(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE);
   tui::AppOptions app_options;
   app_options.paste = true;
   app_options.mouse = true;

@@ -58,6 +58,7 @@ namespace websocket = beast::websocket;
 using boost::system::error_code;
 
 constexpr std::size_t kFrameMax = 4096;
+constexpr std::size_t kKeptRoom = 16 * 1024;
 const char* const kClosedText = "connection closed by this client";
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
@@ -349,6 +350,9 @@ Connection::Socket& Connection::socket() { return state_->ws; }
 
 asio::awaitable<Error> Connection::read(std::string& message) {
   auto s = state_;
+  // A small message is read into the room the last one left, so that an idle match's answers
+  // cost no allocation; a large one's room is given back first rather than kept resident.
+  if (message.capacity() > kKeptRoom) std::string().swap(message);
   message.clear();
   if (!s->read_failure && s->closed) s->read_failure.text = kClosedText;
   if (!s->read_failure && s->aborted) s->read_failure = s->aborted;
@@ -356,18 +360,16 @@ asio::awaitable<Error> Connection::read(std::string& message) {
   if (s->reading) co_return Error{"websocket: a read is already under way"};
   s->reading = true;
   s->read_started = true;
-  std::string incoming;
-  auto buffer = asio::dynamic_buffer(incoming);
+  auto buffer = asio::dynamic_buffer(message);
   auto [ec, size] = co_await s->ws.async_read(buffer, kNoThrow);
   s->reading = false;
   if (ec) {
+    message.clear();
     s->read_failure.text = s->read_error_text(ec);
     // The connection is over: a write still on the wire is abandoned with the socket.
     s->drop_socket();
     co_return s->read_failure;
   }
-  // Moved, not copied: one copy of a message, at its own size.
-  message = std::move(incoming);
   if (s->activity) s->activity();
   co_return Error{};
 }

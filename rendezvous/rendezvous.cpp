@@ -83,6 +83,30 @@ boost::asio::awaitable<int> Select::wait_for(Clock::duration timeout) {
 
 int Select::poll() { return complete_one_ready(Clock::now()); }
 
+void Select::enable(int index, bool on) {
+  Case& c = cases_[static_cast<std::size_t>(index)];
+  if (c.on == on) return;
+  if (!pending_) {
+    c.on = on;
+    return;
+  }
+  if (!on) {
+    // A ticker's timer may stay armed: it finds nothing due and looks again.
+    withdraw(c);
+    c.on = false;
+    return;
+  }
+  c.on = true;
+  const auto now = Clock::now();
+  if (ready(c, now)) {
+    complete(index, now);
+    complete_wait(index, false);
+    return;
+  }
+  enlist(index);
+  if (c.kind == Kind::tick) arm_timer(*next_wake());
+}
+
 boost::asio::awaitable<int> Select::wait_impl(std::optional<Clock::time_point> deadline) {
   const auto now = Clock::now();
   if (const int k = complete_one_ready(now); k != timed_out) co_return k;
@@ -92,13 +116,15 @@ boost::asio::awaitable<int> Select::wait_impl(std::optional<Clock::time_point> d
                                                  void(int)>(
       [this, executor, deadline](auto handler) {
         pending_.emplace(Pending{std::move(handler), executor});
+        deadline_ = deadline;
         enlist();
-        if (const auto wake = next_wake(deadline)) arm_timer(*wake, deadline);
+        if (const auto wake = next_wake()) arm_timer(*wake);
       },
       boost::asio::use_awaitable);
 }
 
 bool Select::ready(const Case& c, Clock::time_point now) const {
+  if (!c.on) return false;
   switch (c.kind) {
     case Kind::recv:
       return !static_cast<const Core*>(c.target)->senders.empty();
@@ -161,63 +187,68 @@ void Select::complete_wait(int index, bool now) {
 }
 
 void Select::enlist() {
-  for (int i = 0; i < static_cast<int>(cases_.size()); ++i) {
-    const Case& c = cases_[static_cast<std::size_t>(i)];
-    const Entry e{this, i, c.slot};
-    if (c.kind == Kind::recv) static_cast<Core*>(c.target)->receivers.push_back(e);
-    if (c.kind == Kind::send) static_cast<Core*>(c.target)->senders.push_back(e);
-    if (c.kind == Kind::signal) static_cast<Signal*>(c.target)->waiters_.push_back(e);
-  }
+  for (int i = 0; i < static_cast<int>(cases_.size()); ++i) enlist(i);
+}
+
+void Select::enlist(int index) {
+  const Case& c = cases_[static_cast<std::size_t>(index)];
+  if (!c.on) return;
+  const Entry e{this, index, c.slot};
+  if (c.kind == Kind::recv) static_cast<Core*>(c.target)->receivers.push_back(e);
+  if (c.kind == Kind::send) static_cast<Core*>(c.target)->senders.push_back(e);
+  if (c.kind == Kind::signal) static_cast<Signal*>(c.target)->waiters_.push_back(e);
 }
 
 void Select::withdraw() {
-  for (const Case& c : cases_) {
-    if (c.kind == Kind::recv) remove_select(static_cast<Core*>(c.target)->receivers, this);
-    if (c.kind == Kind::send) remove_select(static_cast<Core*>(c.target)->senders, this);
-    if (c.kind == Kind::signal) remove_select(static_cast<Signal*>(c.target)->waiters_, this);
-  }
+  for (const Case& c : cases_) withdraw(c);
 }
 
-std::optional<Clock::time_point> Select::next_wake(
-    std::optional<Clock::time_point> deadline) const {
-  std::optional<Clock::time_point> wake = deadline;
+void Select::withdraw(const Case& c) {
+  if (!c.on) return;
+  if (c.kind == Kind::recv) remove_select(static_cast<Core*>(c.target)->receivers, this);
+  if (c.kind == Kind::send) remove_select(static_cast<Core*>(c.target)->senders, this);
+  if (c.kind == Kind::signal) remove_select(static_cast<Signal*>(c.target)->waiters_, this);
+}
+
+std::optional<Clock::time_point> Select::next_wake() const {
+  std::optional<Clock::time_point> wake = deadline_;
   for (const Case& c : cases_) {
-    if (c.kind != Kind::tick) continue;
+    if (c.kind != Kind::tick || !c.on) continue;
     const auto next = static_cast<const Ticker*>(c.target)->next_;
     if (!wake || next < *wake) wake = next;
   }
   return wake;
 }
 
-void Select::arm_timer(Clock::time_point when, std::optional<Clock::time_point> deadline) {
+void Select::arm_timer(Clock::time_point when) {
   if (!timer_) timer_.emplace(pending_->executor);
   timer_->expires_at(when);
-  timer_->async_wait([self = std::weak_ptr<Select*>(self_), generation = generation_,
-                      deadline](const boost::system::error_code& ec) {
+  timer_->async_wait([self = std::weak_ptr<Select*>(self_),
+                      generation = generation_](const boost::system::error_code& ec) {
     const auto alive = self.lock();
     if (ec || !alive) return;
     Select& s = **alive;
     // A wait completed meanwhile (and perhaps another begun) is not this timer's any more.
     if (s.generation_ != generation || !s.pending_) return;
-    s.on_timer(deadline);
+    s.on_timer();
   });
 }
 
-void Select::on_timer(std::optional<Clock::time_point> deadline) {
+void Select::on_timer() {
   const auto now = Clock::now();
   for (int i = 0; i < static_cast<int>(cases_.size()); ++i) {
     const Case& c = cases_[static_cast<std::size_t>(i)];
-    if (c.kind == Kind::tick && static_cast<Ticker*>(c.target)->due(now)) {
+    if (c.kind == Kind::tick && c.on && static_cast<Ticker*>(c.target)->due(now)) {
       static_cast<Ticker*>(c.target)->take(now);
       complete_wait(i, true);
       return;
     }
   }
-  if (deadline && *deadline <= now) {
+  if (deadline_ && *deadline_ <= now) {
     complete_wait(timed_out, true);
     return;
   }
-  if (const auto wake = next_wake(deadline)) arm_timer(*wake, deadline);
+  if (const auto wake = next_wake()) arm_timer(*wake);
 }
 
 }  // namespace rendezvous

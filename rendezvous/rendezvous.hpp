@@ -80,6 +80,11 @@ class Select {
   // Completes a case only if one is ready now; otherwise timed_out. Never suspends.
   int poll();
 
+  // A case switched off is never taken and holds no registration, as if it were not there;
+  // switched back on during a wait, it completes the wait at once if it is ready then.
+  // Cases start switched on.
+  void enable(int index, bool on);
+
   // For the queues: a counterpart completes case `index`, whose hand-over it has done.
   void fire(int index);
 
@@ -89,6 +94,7 @@ class Select {
     Kind kind;
     void* target;  // Core, Signal or Ticker
     void* slot;
+    bool on = true;
   };
   // What a suspended wait needs once a counterpart or the timer completes it.
   struct Pending {
@@ -102,14 +108,17 @@ class Select {
   int complete_one_ready(Clock::time_point now);
   void complete(int index, Clock::time_point now);
   void enlist();
+  void enlist(int index);
   void withdraw();
-  std::optional<Clock::time_point> next_wake(std::optional<Clock::time_point> deadline) const;
+  void withdraw(const Case& c);
+  std::optional<Clock::time_point> next_wake() const;
   void complete_wait(int index, bool now);
-  void arm_timer(Clock::time_point when, std::optional<Clock::time_point> deadline);
-  void on_timer(std::optional<Clock::time_point> deadline);
+  void arm_timer(Clock::time_point when);
+  void on_timer();
 
   std::vector<Case> cases_;
   std::optional<Pending> pending_;
+  std::optional<Clock::time_point> deadline_;  // of the wait under way
   std::optional<boost::asio::steady_timer> timer_;
   unsigned generation_ = 0;  // counts completed waits, so a late timer knows it is stale
   // Outlives the Select in the timer's handler, which must not touch a Select that is gone.

@@ -256,4 +256,74 @@ TEST(Rendezvous, ATickerWakesAWaitAndKeepsItsPhase) {
   EXPECT_EQ(c.waiting_receivers(), 0u);
 }
 
+// A case switched off is as if it were not there: its counterpart is not taken, and holds.
+// Switched back on during the wait, a ready case completes the wait in that call, with the
+// hand-over done, and the waiter resumes later.
+TEST(Rendezvous, ASwitchedOffCaseIsNotTakenUntilSwitchedBackOn) {
+  Loop loop;
+  Chan<int> c;
+  Signal other;
+  int v = 0, taken = -2;
+  Select s;
+  const int on_c = s.recv(c, v);
+  s.signal(other);
+  s.enable(on_c, false);
+  loop.spawn([&]() -> asio::awaitable<void> { taken = co_await s.wait(); });
+  bool sent = false;
+  loop.spawn([&]() -> asio::awaitable<void> {
+    co_await c.send(7);
+    sent = true;
+  });
+  loop.settle();
+  EXPECT_EQ(taken, -2);
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(c.waiting_receivers(), 0u);
+  s.enable(on_c, true);
+  EXPECT_EQ(v, 7);  // taken in the call that switched the case on
+  EXPECT_EQ(taken, -2);
+  loop.settle();
+  EXPECT_EQ(taken, on_c);
+  EXPECT_TRUE(sent);
+}
+
+TEST(Rendezvous, ACaseSwitchedOffDuringAWaitLosesItsRegistration) {
+  Loop loop;
+  Chan<int> c;
+  Signal stop;
+  int v = 0, taken = -2;
+  Select s;
+  const int on_c = s.recv(c, v);
+  const int on_stop = s.signal(stop);
+  loop.spawn([&]() -> asio::awaitable<void> { taken = co_await s.wait(); });
+  loop.settle();
+  EXPECT_EQ(c.waiting_receivers(), 1u);
+  s.enable(on_c, false);
+  EXPECT_EQ(c.waiting_receivers(), 0u);
+  EXPECT_FALSE(c.offer(1));
+  stop.raise();
+  loop.settle();
+  EXPECT_EQ(taken, on_stop);
+  EXPECT_EQ(v, 0);
+}
+
+// A ticker switched on during a wait arms the wait's timer: the tick still wakes it.
+TEST(Rendezvous, ATickerSwitchedOnDuringAWaitWakesIt) {
+  Loop loop;
+  Ticker t(20ms);
+  Signal never;
+  int taken = -2;
+  Select s;
+  const int on_tick = s.tick(t);
+  s.signal(never);
+  s.enable(on_tick, false);
+  loop.spawn([&]() -> asio::awaitable<void> { taken = co_await s.wait(); });
+  loop.settle();
+  s.enable(on_tick, true);
+  const auto start = Clock::now();
+  loop.ioc.restart();
+  loop.ioc.run_for(2s);
+  EXPECT_EQ(taken, on_tick);
+  EXPECT_LT(Clock::now() - start, 1s);
+}
+
 }  // namespace
