@@ -24,11 +24,17 @@ asio::awaitable<void> watch_silence(net::Connection& conn, UIContainer& containe
   asio::steady_timer timer(co_await asio::this_coro::executor);
   Clock::time_point last = Clock::now();
   bool shown = false;
-  // Each arrival moves the timer on with it, so a server that talks never wakes the watch;
-  // with a notice up, the arrival wakes it at once to take the notice away.
+  // Arrivals move the timer on, so a server that talks never wakes the watch; with a notice
+  // up, an arrival wakes it at once to take the notice away. Moving the timer costs a turn of
+  // the watch, so an arrival moves it only once the timer is due within half the ping delay:
+  // a server that talks at least that often (an answered poll every 2 s) moves it every other
+  // arrival, and one that talks less often wakes the watch early, which then looks again.
   conn.set_activity_handler([&] {
     last = Clock::now();
-    timer.expires_at(shown ? last : last + timings.ping_after);
+    if (shown)
+      timer.expires_at(last);
+    else if (timer.expiry() - last < timings.ping_after / 2)
+      timer.expires_at(last + timings.ping_after);
   });
   std::optional<Clock::time_point> pinged_after;  // the arrival a ping was sent after
   timer.expires_at(last + timings.ping_after);
