@@ -1,6 +1,7 @@
 #include "client2/backend.hpp"
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -26,22 +27,12 @@ constexpr std::string_view kTimeoutLine = "Timeout in closing receiving channel.
 // How long a failed write waits for the reader to fail with the same connection.
 constexpr auto kReaderGrace = std::chrono::milliseconds(100);
 
-// A poll under way. It outlives the session loop in the write's completion, which may come
-// after the loop has ended (the socket closed under the write).
-struct PollWrite {
-  rendezvous::Select* events = nullptr;  // switched back on once the poll is out; null at the end
-  int held[3] = {};                      // the cases that would start another write
-  net::Error error;
-  rendezvous::Signal failed;
-};
-
 // The running session: the only writer on the connection.
 class SessionLoop {
  public:
   SessionLoop(UIContainer& container, SessionValues& values, net::Connection& conn,
               const vesk::Uuid& id, const SessionTimings& timings)
-      : container_(container), values_(values), conn_(conn), id_(id), timings_(timings),
-        poll_(std::make_shared<PollWrite>()) {}
+      : container_(container), values_(values), conn_(conn), id_(id), timings_(timings) {}
 
   // Returns once the session has ended, with why; the connection is then closed.
   asio::awaitable<std::string> run() {
@@ -64,11 +55,11 @@ class SessionLoop {
     }
     const int on_match = idle.signal(values_.match_found);
     on_tick = polling.tick(ticker);
-    const int on_poll_failed = polling.signal(poll_->failed);
-    poll_->events = &polling;
-    poll_->held[0] = on_command;
-    poll_->held[1] = on_update;
-    poll_->held[2] = on_tick;
+    const int on_poll_failed = polling.signal(poll_failed_);
+    polling_ = &polling;
+    held_during_poll_[0] = on_command;
+    held_during_poll_[1] = on_update;
+    held_during_poll_[2] = on_tick;
     for (bool running = true; running;) {
       const bool match_known = values_.match_found.raised();
       rendezvous::Select& events = match_known ? polling : idle;
@@ -86,7 +77,7 @@ class SessionLoop {
       }
       if (match_known && k == on_tick) running = poll();
       if (match_known && k == on_poll_failed)
-        running = co_await write_failed("Error writing to websocket:", poll_->error);
+        running = co_await write_failed("Error writing to websocket:", poll_error_);
       if (k == on_done) {
         reason_ = values_.done_reason;
         running = false;
@@ -95,9 +86,9 @@ class SessionLoop {
       if (leave_deadline_ && reason_.empty()) co_await leave();
       if (leave_deadline_) running = false;
     }
-    // A poll still under way completes with the socket, into nothing.
-    poll_->events = nullptr;
     conn_.close();
+    // A poll still under way completes with the socket; its completion must find us.
+    if (poll_out_) co_await poll_out_->wait();
     co_return reason_;
   }
 
@@ -197,18 +188,22 @@ class SessionLoop {
       poll_text_ = vesk::to_json(c);
       poll_match_ = values_.matchID;
     }
-    for (const int i : poll_->held) poll_->events->enable(i, false);
-    conn_.write_text(poll_text_, [p = poll_](net::Error err) {
-      if (err) {
-        // The session ends on it: what was switched off stays off.
-        p->error = std::move(err);
-        p->failed.raise();
-        return;
-      }
-      if (p->events)
-        for (const int i : p->held) p->events->enable(i, true);
-    });
+    for (const int i : held_during_poll_) polling_->enable(i, false);
+    poll_out_.emplace();
+    conn_.write_text(poll_text_, [this](net::Error err) { poll_written(std::move(err)); });
     return true;
+  }
+
+  void poll_written(net::Error err) {
+    if (err) {
+      // The session ends on it: what was switched off stays off.
+      poll_error_ = std::move(err);
+      poll_failed_.raise();
+    } else {
+      for (const int i : held_during_poll_) polling_->enable(i, true);
+    }
+    // The end of run() may wait for this; it resumes in a later turn.
+    poll_out_->raise();
   }
 
   // SIGINT: logged at once; the leave's one second runs from here.
@@ -245,7 +240,12 @@ class SessionLoop {
   std::optional<Clock::time_point> leave_deadline_;
   vesk::Uuid poll_match_;
   std::string poll_text_;
-  std::shared_ptr<PollWrite> poll_;
+  // The poll under way: the wait that goes on meanwhile, and what it holds back.
+  rendezvous::Select* polling_ = nullptr;
+  int held_during_poll_[3] = {};
+  std::optional<rendezvous::Signal> poll_out_;  // while a poll is under way; raised at its end
+  net::Error poll_error_;
+  rendezvous::Signal poll_failed_;
 };
 
 }  // namespace
