@@ -60,11 +60,14 @@ class StalledWrite : public testing::Test {
       return hub.container.Input.waiting_receivers() == 1 && hub.values.cmd.waiting_senders() == 0;
     }));
     // The socket takes frames of the command until its buffers are full; then the loop falls
-    // quiet.
+    // quiet. Two quiet windows in a row: one long handler (encoding the big command, slow
+    // under a sanitizer) fills a window by itself before the first frame goes out.
+    int quiet = 0;
     ASSERT_TRUE(hub.run_until([&] {
       const std::size_t before = hub.handlers();
       hub.run_for(100ms);
-      return hub.handlers() - before <= 2;
+      quiet = hub.handlers() - before <= 2 ? quiet + 1 : 0;
+      return quiet == 2;
     })) << "the write never stopped";
     ASSERT_FALSE(hub.values.ended.raised());
   }
