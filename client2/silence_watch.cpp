@@ -26,14 +26,15 @@ asio::awaitable<void> watch_silence(net::Connection& conn, UIContainer& containe
   bool shown = false;
   // Arrivals move the timer on, so a server that talks never wakes the watch; with a notice
   // up, an arrival wakes it at once to take the notice away. Moving the timer costs a turn of
-  // the watch, so an arrival moves it only once the timer is due within half the ping delay:
-  // a server that talks at least that often (an answered poll every 2 s) moves it every other
-  // arrival, and one that talks less often wakes the watch early, which then looks again.
+  // the watch, so a flood of messages moves it only when that moves it by more than a fifth of
+  // the ping delay. It is moved while it is still far off: a timer moved when it is the next
+  // one due leaves a wake-up of the loop behind at its old time (an answered poll every 2 s
+  // moves it at every answer, while the next tick is due first).
   conn.set_activity_handler([&] {
     last = Clock::now();
     if (shown)
       timer.expires_at(last);
-    else if (timer.expiry() - last < timings.ping_after / 2)
+    else if (last + timings.ping_after - timer.expiry() > timings.ping_after / 5)
       timer.expires_at(last + timings.ping_after);
   });
   std::optional<Clock::time_point> pinged_after;  // the arrival a ping was sent after
