@@ -30,11 +30,15 @@ void expect_handed_back(const PtyApp& app, std::size_t from, const std::string& 
   EXPECT_TRUE(tui_test::same_modes(app.slave_modes(), app.initial_modes())) << what;
 }
 
-// Newer ThreadSanitizer runtimes keep SIGSEGV, SIGFPE and SIGTRAP for themselves, whatever
-// the options: under it those three are left to the other builds, which test them all.
+// ThreadSanitizer takes the signals it counts as a fault's on a path of its own, even when
+// another process sent them: newer runtimes keep SIGSEGV, SIGFPE and SIGTRAP for themselves
+// whatever the options, and GCC 14's often neither runs our handler for SIGBUS, SIGILL,
+// SIGABRT or SIGSYS nor ends the process (it sleeps on in its loop). Under it those are left
+// to the other builds, which test them all; the handler is the same for every signal.
 bool sanitizer_keeps(int signo) {
 #if defined(__SANITIZE_THREAD__)
-  return signo == SIGSEGV || signo == SIGFPE || signo == SIGTRAP;
+  return signo == SIGSEGV || signo == SIGFPE || signo == SIGTRAP || signo == SIGBUS ||
+         signo == SIGILL || signo == SIGABRT || signo == SIGSYS;
 #else
   (void)signo;
   return false;
