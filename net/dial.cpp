@@ -1,3 +1,6 @@
+#include <pthread.h>
+#include <csignal>
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -22,6 +25,7 @@
 #include <boost/beast/websocket/error.hpp>
 
 #include "net/connection.hpp"
+#include "net/happy_eyeballs.hpp"
 #include "net/host.hpp"
 #include "net/proxy.hpp"
 #include "net/quote.hpp"
@@ -71,6 +75,26 @@ struct ResolveJob {
 
 using ResolveResult = std::pair<std::vector<tcp::endpoint>, Error>;
 
+// Blocks, for as long as it lives, every signal the calling thread could be picked for when
+// the signal is sent to the process: a thread made meanwhile starts with them blocked, and so
+// the loop's thread takes SIGINT, SIGTERM, SIGWINCH and the deadly ones (with their terminal
+// rescue) instead. A fault is the faulting thread's own and stays open, so its rescue still runs.
+class ProcessSignalsBlocked {
+ public:
+  ProcessSignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigdelset(&all, fault);
+    pthread_sigmask(SIG_BLOCK, &all, &previous_);
+  }
+  ~ProcessSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  ProcessSignalsBlocked(const ProcessSignalsBlocked&) = delete;
+  ProcessSignalsBlocked& operator=(const ProcessSignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 // The system resolver blocks and cannot be cancelled once it has started, so it runs on a
 // thread of its own, which a dial whose deadline passes abandons: the thread then finishes on
 // its own and touches nothing but the job it shares. The loop waits on the job's eventfd.
@@ -83,16 +107,19 @@ asio::awaitable<ResolveResult> resolve_by(asio::any_io_executor ex, const std::s
   const int ready = job->ready < 0 ? -1 : ::dup(job->ready);
   if (ready < 0) co_return ResolveResult{{}, {std::strerror(errno)}};
   asio::posix::stream_descriptor done(ex, ready);
-  std::thread([job, host, port, resolve] {
-    Error failure;
-    auto endpoints = resolve(host, port, failure);
-    {
-      std::lock_guard lock(job->mutex);
-      job->endpoints = std::move(endpoints);
-      job->err = std::move(failure);
-    }
-    ::eventfd_write(job->ready, 1);
-  }).detach();
+  {
+    const ProcessSignalsBlocked blocked;  // undone before the loop's thread waits below
+    std::thread([job, host, port, resolve] {
+      Error failure;
+      auto endpoints = resolve(host, port, failure);
+      {
+        std::lock_guard lock(job->mutex);
+        job->endpoints = std::move(endpoints);
+        job->err = std::move(failure);
+      }
+      ::eventfd_write(job->ready, 1);
+    }).detach();
+  }
   asio::steady_timer timer(ex, deadline);
   const auto first = co_await (done.async_wait(asio::posix::stream_descriptor::wait_read, kNoThrow) ||
                                timer.async_wait(kNoThrow));
@@ -143,13 +170,26 @@ struct DialPlan {
   Clock::time_point deadline;
   std::chrono::seconds keepalive{};
   std::chrono::milliseconds user_timeout{};
+  std::chrono::milliseconds attempt_delay{};
 };
+
+// A direct dial races the name's addresses; a proxy's are tried one after the other.
+asio::awaitable<error_code> connect_tcp(TcpStream& tcp_layer, const DialPlan& plan) {
+  if (plan.route.kind != ProxyRoute::Kind::direct) {
+    auto [ec, endpoint] = co_await tcp_layer.async_connect(plan.endpoints, kNoThrow);
+    co_return ec;
+  }
+  Connected connected = co_await connect_first(tcp_layer.get_executor(),
+                                               interleave_by_family(plan.endpoints),
+                                               plan.deadline, plan.attempt_delay);
+  if (!connected.ec) tcp_layer.socket() = std::move(connected.socket);
+  co_return connected.ec;
+}
 
 asio::awaitable<Error> dial_steps(Connection::Socket& ws, DialPlan plan) {
   auto& tcp_layer = beast::get_lowest_layer(ws);
   tcp_layer.expires_at(plan.deadline);
-  auto [ec, endpoint] = co_await tcp_layer.async_connect(plan.endpoints, kNoThrow);
-  if (ec) co_return Error{dial_error_text(ec)};
+  if (const error_code ec = co_await connect_tcp(tcp_layer, plan)) co_return Error{dial_error_text(ec)};
   set_keepalive(tcp_layer.socket(), plan.keepalive, plan.user_timeout);
   // Every message is one small write that the peer answers at once: Nagle would hold the
   // next one back for an acknowledgement.
@@ -180,6 +220,7 @@ asio::awaitable<Error> dial_steps(Connection::Socket& ws, DialPlan plan) {
 
 asio::awaitable<DialResult> dial(asio::any_io_executor ex, std::string host, std::int64_t port,
                                  DialConfig config) {
+  host = bracket_ipv6(host);
   if (!is_valid_host(host)) co_return DialResult{nullptr, {"invalid host " + quote(host)}};
   if (port < 0 || port > 65535)
     co_return DialResult{nullptr, {"invalid port " + std::to_string(port)}};
@@ -189,6 +230,7 @@ asio::awaitable<DialResult> dial(asio::any_io_executor ex, std::string host, std
   plan.deadline = Clock::now() + config.deadline;
   plan.keepalive = config.keepalive;
   plan.user_timeout = config.user_timeout;
+  plan.attempt_delay = config.attempt_delay;
   Error err;
   plan.route = choose_route(host, plan.port, config.env ? config.env : EnvLookup(process_env), err);
   if (err) co_return DialResult{nullptr, std::move(err)};

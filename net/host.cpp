@@ -38,6 +38,19 @@ bool is_valid_host(std::string_view host) {
   return is_host_name(host);
 }
 
+std::string bracket_ipv6(std::string_view host) {
+  boost::system::error_code ec;
+  if (host.find(':') == std::string_view::npos) return std::string(host);
+  boost::asio::ip::make_address_v6(std::string(host), ec);
+  if (ec) return std::string(host);
+  std::string bracketed;
+  bracketed.reserve(host.size() + 2);
+  bracketed += '[';
+  bracketed += host;
+  bracketed += ']';
+  return bracketed;
+}
+
 std::string unbracket(std::string_view host) {
   if (is_bracketed(host)) host = host.substr(1, host.size() - 2);
   return std::string(host);

@@ -18,6 +18,10 @@ bool is_host_name(std::string_view host);
 // A host name or "[" + IPv6 address + "]".
 bool is_valid_host(std::string_view host);
 
+// A bare IPv6 address (a zone allowed: "fe80::1%lo") in the brackets a URL needs it in;
+// anything else as it is. A name or an IPv4 address has no colon, so nothing else can be meant.
+std::string bracket_ipv6(std::string_view host);
+
 // The host without the brackets of an IPv6 literal: what the resolver is given.
 std::string unbracket(std::string_view host);
 

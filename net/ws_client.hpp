@@ -25,13 +25,16 @@ struct Error {
 // Looks up an environment variable; nullopt when it is not set.
 using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
-// Resolves a host name and port to the addresses to try in turn; sets err on failure.
+// Resolves a host name and port to the addresses to try; sets err on failure.
 using Resolver = std::function<std::vector<boost::asio::ip::tcp::endpoint>(
     const std::string& host, std::uint16_t port, Error& err)>;
 
 struct DialConfig {
   std::chrono::milliseconds deadline{45'000};   // resolve + connect + proxy tunnel + handshake
   std::chrono::seconds keepalive{15};
+  // How long a direct dial's connect to one address may go unanswered before the next address
+  // is tried beside it (RFC 8305's connection attempt delay).
+  std::chrono::milliseconds attempt_delay{250};
   // Unacknowledged data or keep-alive probes for this long break the connection (the kernel's
   // TCP_USER_TIMEOUT), so a network that drops everything is noticed within 45 s.
   std::chrono::milliseconds user_timeout{30'000};

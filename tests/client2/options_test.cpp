@@ -43,6 +43,11 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"-host="}, ""},
         OptionCase{{"-host", ""}, ""},
         OptionCase{{"-host", "-port"}, "-port"},
+        // A bare IPv6 address is what the URL shows in brackets.
+        OptionCase{{"-host", "::1"}, "[::1]"},
+        OptionCase{{"-host=fe80::1%lo"}, "[fe80::1%lo]"},
+        OptionCase{{"-host", "[::1]"}, "[::1]"},
+        OptionCase{{"-host", "::1:80:x"}, "::1:80:x"},
         OptionCase{{"-port", "80"}, "localhost", 80},
         OptionCase{{"-port=80"}, "localhost", 80},
         OptionCase{{"--port=80"}, "localhost", 80},

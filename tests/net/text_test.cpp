@@ -73,6 +73,35 @@ TEST(Host, AcceptsNamesAndAddressesOnly) {
   for (const auto& c : cases) EXPECT_EQ(net::is_valid_host(c.host), c.valid) << net::quote(c.host);
 }
 
+// What a URL would have to say as "[...]" gets its brackets; nothing else changes, so a host
+// that is not one is still refused as it was given.
+TEST(Host, BracketsABareIPv6Address) {
+  struct Case {
+    std::string given, url_host;
+  };
+  const Case cases[] = {
+      {"::1", "[::1]"},
+      {"fe80::1%lo", "[fe80::1%lo]"},
+      {"2001:db8::7636", "[2001:db8::7636]"},
+      {"::ffff:127.0.0.1", "[::ffff:127.0.0.1]"},
+      {"[::1]", "[::1]"},
+      {"localhost", "localhost"},
+      {"127.0.0.1", "127.0.0.1"},
+      {"", ""},
+      {"host:80", "host:80"},
+      {"127.0.0.1:80", "127.0.0.1:80"},
+      {"1::2::3", "1::2::3"},
+      {"[::1]:80", "[::1]:80"},
+      {"::1]", "::1]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(net::bracket_ipv6(c.given), c.url_host) << net::quote(c.given);
+    if (c.url_host != c.given) {
+      EXPECT_TRUE(net::is_valid_host(c.url_host)) << net::quote(c.given);
+    }
+  }
+}
+
 TEST(CloseText, NamesTheCodesOfTheProtocol) {
   struct Case {
     std::uint16_t code;

@@ -176,13 +176,42 @@ TEST(Dial, RefusesHostsThatAreNotHosts) {
       {"game\r\nX-Evil: 1", R"(invalid host "game\r\nX-Evil: 1")"},
       {"\x1b]0;title\a", R"(invalid host "\x1b]0;title\a")"},
       {"127.0.0.1:80", R"(invalid host "127.0.0.1:80")"},
-      {"::1", R"(invalid host "::1")"},
+      {"1::2::3", R"(invalid host "1::2::3")"},
+      {"[::1]:80", R"(invalid host "[::1]:80")"},
   };
   for (const auto& c : cases) {
     net::Error err;
     EXPECT_FALSE(net::WsClient::dial(c.host, 7636, test_config(), err));
     EXPECT_EQ(err.text, c.text);
   }
+}
+
+// A bare IPv6 address is dialled as if bracketed, and the request names it so.
+TEST(Dial, TakesABareIPv6AddressAsIfBracketed) {
+  for (const std::string host : {"::1", "[::1]", "0:0::1"}) {
+    std::string request;
+    std::uint16_t port = 0;
+    {
+      peer::RawServer server(
+          [&](int fd) {
+            request = peer::accept_upgrade(fd);
+            peer::drain(fd);
+          },
+          "::1");
+      if (!server.ok()) GTEST_SKIP() << "no IPv6 loopback";
+      port = server.port();
+      net::Error err;
+      auto client = net::WsClient::dial(host, port, test_config(), err);
+      ASSERT_TRUE(client) << host << ": " << err.text;
+      client->close();
+    }
+    EXPECT_EQ(peer::header_value(request, "Host"),
+              (host == "0:0::1" ? "[0:0::1]:" : "[::1]:") + std::to_string(port));
+  }
+  // A zone is kept: the address is taken, whatever the network then says.
+  net::Error err;
+  EXPECT_FALSE(net::WsClient::dial("fe80::1%lo", peer::free_port(), test_config(), err));
+  EXPECT_EQ(err.text.find("invalid host"), std::string::npos) << err.text;
 }
 
 TEST(Dial, RefusesPortsOutsideTheRangeInsteadOfWrapping) {
