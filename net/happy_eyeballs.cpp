@@ -30,6 +30,7 @@ struct Race {
   std::size_t waiting = 0;           // attempts whose completion has not run yet
   std::optional<std::size_t> winner;
   error_code last_failure;
+  bool failed_since_last_begun = false;  // the next attempt is due at once
   // The coroutine sleeps on it until the next attempt is due; every completion cuts it short.
   asio::steady_timer wake;
 };
@@ -42,7 +43,10 @@ void begin_attempt(Race& race, const tcp::endpoint& endpoint) {
     --race.waiting;
     if (!ec && !race.winner) race.winner = index;
     // A loser closed by us says nothing about the network.
-    if (ec && ec != asio::error::operation_aborted) race.last_failure = ec;
+    if (ec && ec != asio::error::operation_aborted) {
+      race.last_failure = ec;
+      race.failed_since_last_begun = true;
+    }
     race.wake.cancel();
   });
 }
@@ -94,9 +98,11 @@ asio::awaitable<Connected> connect_first(asio::any_io_executor ex, std::vector<t
       break;
     }
     const bool more = next < endpoints.size();
-    if (more && (race.waiting == 0 || now >= last_begun + attempt_delay)) {
+    if (more && (race.waiting == 0 || race.failed_since_last_begun ||
+                 now >= last_begun + attempt_delay)) {
       begin_attempt(race, endpoints[next++]);
       last_begun = now;
+      race.failed_since_last_begun = false;
       continue;
     }
     if (race.waiting == 0) break;  // every address refused or failed

@@ -133,21 +133,37 @@ TEST(HappyEyeballs, ASilentAddressHoldsTheNextOneUpByTheAttemptDelayOnly) {
   client->close();
 }
 
-// A refusal starts the next attempt at once: with an attempt delay longer than the dial's
-// deadline, only that gets the dial to the third address in time.
+// A failure starts the next attempt at once, also while an earlier one still waits: only that
+// gets the dial to the third address before its deadline, which falls before the attempt
+// delay (or twice the delay) has passed.
 TEST(HappyEyeballs, AFailedAttemptStartsTheNextAtOnce) {
-  peer::RawServer server([](int fd) {
-    peer::accept_upgrade(fd);
-    peer::drain(fd);
-  }, "::1");
-  ASSERT_TRUE(server.ok());
-  auto config = resolving_to({at("127.0.0.1", peer::free_port()), at("::1", peer::free_port()),
-                              at("::1", server.port())});
-  config.attempt_delay = 60s;
-  net::Error err;
-  auto client = net::WsClient::dial("game.test", server.port(), config, err);
-  ASSERT_TRUE(client) << err.text;
-  client->close();
+  SilentListener silent("::1");
+  ASSERT_NE(silent.port(), 0);
+  struct Case {
+    const char* name;
+    std::uint16_t first;
+    std::chrono::milliseconds attempt_delay, deadline;
+  };
+  const Case cases[] = {
+      {"after a refusal", peer::free_port(), 60s, 10s},
+      {"beside a silent attempt", silent.port(), 2s, 3500ms},
+  };
+  for (const auto& c : cases) {
+    peer::RawServer server([](int fd) {
+      peer::accept_upgrade(fd);
+      peer::drain(fd);
+    }, "::1");
+    ASSERT_TRUE(server.ok());
+    // Already in the order of the families' turns.
+    auto config = resolving_to({at("::1", c.first), at("127.0.0.1", peer::free_port()),
+                                at("::1", server.port())});
+    config.attempt_delay = c.attempt_delay;
+    config.deadline = c.deadline;
+    net::Error err;
+    auto client = net::WsClient::dial("game.test", server.port(), config, err);
+    ASSERT_TRUE(client) << c.name << ": " << err.text;
+    client->close();
+  }
 }
 
 // Two silent addresses, then two that would connect: the third wins, the fourth is never
