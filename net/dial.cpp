@@ -189,7 +189,8 @@ asio::awaitable<error_code> connect_tcp(TcpStream& tcp_layer, const DialPlan& pl
 asio::awaitable<Error> dial_steps(Connection::Socket& ws, DialPlan plan) {
   auto& tcp_layer = beast::get_lowest_layer(ws);
   tcp_layer.expires_at(plan.deadline);
-  if (const error_code ec = co_await connect_tcp(tcp_layer, plan)) co_return Error{dial_error_text(ec)};
+  if (const error_code ec = co_await connect_tcp(tcp_layer, plan))
+    co_return Error{dial_error_text(ec)};
   set_keepalive(tcp_layer.socket(), plan.keepalive, plan.user_timeout);
   // Every message is one small write that the peer answers at once: Nagle would hold the
   // next one back for an acknowledgement.

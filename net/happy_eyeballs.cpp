@@ -67,7 +67,8 @@ asio::awaitable<void> drop_losers(Race& race) {
 
 std::vector<tcp::endpoint> interleave_by_family(const std::vector<tcp::endpoint>& endpoints) {
   std::vector<tcp::endpoint> v6, v4;
-  for (const auto& endpoint : endpoints) (endpoint.address().is_v6() ? v6 : v4).push_back(endpoint);
+  for (const auto& endpoint : endpoints)
+    (endpoint.address().is_v6() ? v6 : v4).push_back(endpoint);
   std::vector<tcp::endpoint> turns;
   turns.reserve(endpoints.size());
   for (std::size_t i = 0; i < std::max(v6.size(), v4.size()); ++i) {
@@ -77,7 +78,8 @@ std::vector<tcp::endpoint> interleave_by_family(const std::vector<tcp::endpoint>
   return turns;
 }
 
-asio::awaitable<Connected> connect_first(asio::any_io_executor ex, std::vector<tcp::endpoint> endpoints,
+asio::awaitable<Connected> connect_first(asio::any_io_executor ex,
+                                         std::vector<tcp::endpoint> endpoints,
                                          Clock::time_point deadline,
                                          std::chrono::milliseconds attempt_delay) {
   // The losers' completions must still be awaited after a cancellation from outside.
@@ -93,7 +95,8 @@ asio::awaitable<Connected> connect_first(asio::any_io_executor ex, std::vector<t
       stopped = boost::beast::error::timeout;
       break;
     }
-    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    const auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
+    if (cancelled != asio::cancellation_type::none) {
       stopped = asio::error::operation_aborted;
       break;
     }

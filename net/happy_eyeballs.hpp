@@ -26,7 +26,8 @@ struct Connected {
 
 // Connects to the first of `endpoints` (tried in this order) that answers by `deadline`. A
 // new attempt starts `attempt_delay` after the last one began, or at once when an attempt
-// fails, while the earlier ones go on waiting. Returns once every losing attempt is closed and its completion has run.
+// fails, while the earlier ones go on waiting. Returns once every losing attempt is closed
+// and its completion has run.
 boost::asio::awaitable<Connected> connect_first(
     boost::asio::any_io_executor ex, std::vector<boost::asio::ip::tcp::endpoint> endpoints,
     std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds attempt_delay);

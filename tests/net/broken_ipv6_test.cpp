@@ -78,7 +78,8 @@ TEST(BrokenIPv6, ANameWithALostIPv6AddressConnectsOverIPv4) {
   if (const char* report = std::getenv(kInside)) return dial_over_the_broken_network(report);
   if (!run_quietly("unshare -n -m true") || !run_quietly("ip -V"))
     GTEST_SKIP() << "not run: needs root (network and mount namespaces) and ip";
-  const std::string dir = std::filesystem::temp_directory_path() / ("vesk-broken-v6-" + std::to_string(getpid()));
+  const std::string dir =
+      std::filesystem::temp_directory_path() / ("vesk-broken-v6-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string hosts = dir + "/hosts", report = dir + "/report", log = dir + "/log";
   std::ofstream{hosts} << "127.0.0.1 localhost\n::1 localhost\n"
