@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "net/host.hpp"
 #include "vesk_lib/util.hpp"
 
 namespace {
@@ -130,7 +131,8 @@ Exit failure(const std::string& program, const std::string& line) {
 // The value of one flag, by name; an error line when it does not take it.
 std::string set_flag(Options& o, const std::string& name, const std::string& value) {
   if (name == "host") {
-    o.host = value;
+    // A bare IPv6 address would read as host and port in the URL.
+    o.host = net::bracket_bare_ipv6(value);
     return {};
   }
   const IntParse p = parse_int64(value);

@@ -10,7 +10,7 @@
 #include <vector>
 
 struct Options {
-  std::string host = "localhost";
+  std::string host = "localhost";  // a bare IPv6 address in brackets, as the URL takes it
   std::int64_t port = 7636;
 };
 

@@ -38,6 +38,17 @@ bool is_valid_host(std::string_view host) {
   return is_host_name(host);
 }
 
+std::string bracket_bare_ipv6(std::string_view host) {
+  if (host.find(':') == std::string_view::npos || is_bracketed(host)) return std::string(host);
+  boost::system::error_code ec;
+  boost::asio::ip::make_address_v6(std::string(host), ec);
+  if (ec) return std::string(host);
+  std::string out(1, '[');
+  out.append(host);
+  out += ']';
+  return out;
+}
+
 std::string unbracket(std::string_view host) {
   if (is_bracketed(host)) host = host.substr(1, host.size() - 2);
   return std::string(host);

@@ -18,6 +18,10 @@ bool is_host_name(std::string_view host);
 // A host name or "[" + IPv6 address + "]".
 bool is_valid_host(std::string_view host);
 
+// An IPv6 address given bare ("::1", "fe80::1%lo") in brackets, as a URL must have it;
+// any other host as it is.
+std::string bracket_bare_ipv6(std::string_view host);
+
 // The host without the brackets of an IPv6 literal: what the resolver is given.
 std::string unbracket(std::string_view host);
 
