@@ -73,7 +73,9 @@ class Handler {
   static constexpr std::size_t max_string_size = std::size_t(-1);
   static constexpr std::size_t max_key_size = std::size_t(-1);
 
-  Handler(Rec rec, void* top) : top_{Kind::Object, rec, false, top, nullptr} {}
+  // Made once a thread, on that thread: its stack's floor is that of every read with it.
+  Handler(Rec rec, void* top)
+      : top_{Kind::Object, rec, false, top, nullptr}, stack_floor_(stack_room::floor()) {}
 
   // Ready for the next message, keeping the memory of the last one.
   void start(Rec rec, void* top) {
@@ -91,7 +93,6 @@ class Handler {
     sizes_.clear();
     next_size_ = 0;
     arrays_ = 0;
-    stack_floor_ = stack_room::floor();
     // A long text or deep nesting once met is not kept for ever.
     if (part_.capacity() > kKeep) std::string().swap(part_);
     if (text_.capacity() > kKeep) std::string().swap(text_);
