@@ -78,6 +78,7 @@ TEST(DeadlySignals, RestoreWhileTheScreenIsHeld) {
 
 // A stack overflow leaves no stack for the handler to run on: it has one of its own.
 TEST(DeadlySignals, StackOverflowStillRestoresTheTerminal) {
+  if (sanitizer_keeps(SIGSEGV)) GTEST_SKIP() << "the sanitizer handles faults itself";
   PtyApp app("run");
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(app.wait_for("keys:"));
