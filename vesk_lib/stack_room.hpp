@@ -15,7 +15,7 @@ namespace vesk::stack_room {
 inline constexpr std::size_t kReserve = 64 * 1024;
 
 // The address below which this thread's stack has less than kReserve left; 0 when the
-// stack's bounds cannot be told. Asked of the thread once, so the call is cheap.
+// stack's bounds cannot be told or it has none. Worked out once a thread, so the call is cheap.
 std::uintptr_t floor();
 
 // Whether a frame at this address stands above the floor.
