@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "tui/app.hpp"
-#include "vesk_lib/utf8.hpp"
+#include "vesk_lib/util.hpp"
 
 namespace applog {
 namespace {
@@ -15,29 +15,6 @@ namespace {
 // write, and no other line can come between its pieces.
 int out_fd = 2;
 void (*after_write)() = &tui::mark_screen_damaged;
-
-void append_hex(std::string& out, const char* prefix, unsigned v, int digits) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += prefix;
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += hex[(v >> shift) & 0xf];
-}
-
-void append_control(std::string& out, char32_t r) {
-  switch (r) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    default: break;
-  }
-  if (r < 0x80)
-    append_hex(out, "\\x", static_cast<unsigned>(r), 2);
-  else
-    append_hex(out, "\\u", static_cast<unsigned>(r), 4);
-}
 
 // False when nothing of the line reached fd.
 bool write_all(int fd, std::string_view bytes) {
@@ -65,21 +42,7 @@ std::string prefixed(std::string_view escaped, std::time_t when) {
 
 }  // namespace
 
-std::string escape(std::string_view message) {
-  std::string out;
-  out.reserve(message.size());
-  while (!message.empty()) {
-    const auto [r, width] = vesk::utf8::decode(message);
-    if (r == vesk::utf8::kInvalid)
-      append_hex(out, "\\x", static_cast<unsigned char>(message[0]), 2);
-    else if (r < 0x20 || r == 0x7f || (r >= 0x80 && r < 0xa0))
-      append_control(out, r);
-    else
-      out.append(message.substr(0, width));
-    message.remove_prefix(width);
-  }
-  return out;
-}
+std::string escape(std::string_view message) { return vesk::escape_for_log(message); }
 
 std::string line(std::string_view message, std::time_t when) {
   return prefixed(escape(message), when);

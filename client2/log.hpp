@@ -22,8 +22,8 @@ std::string printe(std::string_view message, std::string_view error);
 std::string line(std::string_view message, std::time_t when);
 std::string line(std::string_view message);
 
-// The message with every C0 control, DEL, C1 control and invalid UTF-8 byte escaped
-// ("\n", "\x1b", "\u009b", "\xff"); everything else as is.
+// The message with every control, format character, line or paragraph separator and invalid
+// UTF-8 byte escaped (vesk::escape_for_log); everything else as is.
 std::string escape(std::string_view message);
 
 // Where lines go (standard error unless changed) and what runs after each line; for tests.

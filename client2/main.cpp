@@ -15,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "client2/backend.hpp"
+#include "client2/descriptors.hpp"
 #include "client2/hub.hpp"
 #include "client2/interrupt.hpp"
 #include "client2/options.hpp"
@@ -54,6 +55,8 @@ asio::awaitable<void> send_line(UIContainer& container, tui::InputField& field) 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a descriptor: a closed standard one would be given to it.
+  if (!descriptors::open_standard()) ::_exit(2);
   // Standard error on a pipe whose reader has gone (a log viewer that quit) must not end
   // the program with the terminal left raw: writes fail instead, and the logger drops them.
   std::signal(SIGPIPE, SIG_IGN);
@@ -68,6 +71,8 @@ int main(int argc, char** argv) {
   const auto parsed = parse_options(std::vector<std::string>(argv, argv + argc));
   if (const Exit* e = std::get_if<Exit>(&parsed)) exit_with(*e);
   const Options& options = std::get<Options>(parsed);
+  // A descriptor that cannot be had later would fail inside the loop's set-up or the dial.
+  if (const std::string text = descriptors::shortage(); !text.empty()) exit_with(Exit{2, text});
 
   // One thread runs the loop and is the only one to touch it or its objects (the name
   // lookup's thread hands its result over an eventfd), so the loop takes no locks.

@@ -11,7 +11,7 @@
 
 // The text for the end whose reason is given: the log line text of the failure that ended
 // it, kLeftReason or kInterruptReason, or empty when no reason is known. It says what
-// happened and that Ctrl+C quits; a reason it does not know gives the plain "The session has
+// happened (for a close from the server, its code and reason) and that Ctrl+C quits; a reason it does not know gives the plain "The session has
 // ended." with the same ending.
 std::string session_ended_text(std::string_view reason);
 

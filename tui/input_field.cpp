@@ -1,6 +1,20 @@
 #include "input_field.hpp"
 
+#include <algorithm>
+
 namespace tui {
+
+namespace {
+
+std::size_t utf8_size(char32_t ch) { return ch < 0x80 ? 1 : ch < 0x800 ? 2 : ch < 0x10000 ? 3 : 4; }
+
+std::size_t utf8_size(std::u32string_view text) {
+  std::size_t n = 0;
+  for (char32_t ch : text) n += utf8_size(ch);
+  return n;
+}
+
+}  // namespace
 
 std::string InputField::get_text() const {
   std::string out;
@@ -9,10 +23,16 @@ std::string InputField::get_text() const {
 }
 
 void InputField::set_text(std::string_view text) {
-  text_.clear();
+  clear_text();
   for (std::size_t i = 0; i < text.size();) {
     const char32_t ch = decode_utf8(text, i);
-    if (!is_control(ch)) text_ += ch;
+    if (is_control(ch)) continue;
+    if (bytes_ + utf8_size(ch) > kMaxLineBytes) {
+      cut_ = true;
+      break;
+    }
+    text_ += ch;
+    bytes_ += utf8_size(ch);
   }
   cursor_ = text_.size();
   offset_ = 0;
@@ -24,9 +44,27 @@ void InputField::set_text(std::string_view text) {
 // so that it never stands inside a character.
 void InputField::insert(char32_t ch) {
   if (is_control(ch)) return;
+  if (bytes_ + utf8_size(ch) > kMaxLineBytes) {
+    cut_ = true;
+    return;
+  }
+  bytes_ += utf8_size(ch);
   text_.insert(cursor_, 1, ch);
   ++cursor_;
   while (cursor_ < text_.size() && joins_previous(text_[cursor_])) ++cursor_;
+}
+
+void InputField::erase(std::size_t from, std::size_t count) {
+  count = std::min(count, text_.size() - std::min(from, text_.size()));
+  bytes_ -= utf8_size(std::u32string_view(text_).substr(from, count));
+  text_.erase(from, count);
+  if (text_.empty()) cut_ = false;
+}
+
+void InputField::clear_text() {
+  text_.clear();
+  bytes_ = 0;
+  cut_ = false;
 }
 
 std::size_t InputField::next(std::size_t i) const {
@@ -74,14 +112,14 @@ bool InputField::handle_ctrl(char32_t letter) {
   switch (letter) {
     case U'a': cursor_ = 0; return true;
     case U'e': cursor_ = text_.size(); return true;
-    case U'k': text_.erase(cursor_); return true;
+    case U'k': erase(cursor_, text_.size() - cursor_); return true;
     case U'u':
-      text_.clear();
+      clear_text();
       cursor_ = 0;
       return true;
     case U'w': {
       const std::size_t from = word_left();
-      text_.erase(from, cursor_ - from);
+      erase(from, cursor_ - from);
       cursor_ = from;
       return true;
     }
@@ -120,11 +158,11 @@ bool InputField::handle_key(const KeyEvent& key) {
     case Key::End: cursor_ = text_.size(); return true;
     case Key::Backspace: {
       const std::size_t from = previous(cursor_);
-      text_.erase(from, cursor_ - from);
+      erase(from, cursor_ - from);
       cursor_ = from;
       return true;
     }
-    case Key::Delete: text_.erase(cursor_, next(cursor_) - cursor_); return true;
+    case Key::Delete: erase(cursor_, next(cursor_) - cursor_); return true;
     default: return false;
   }
 }
@@ -151,15 +189,17 @@ bool InputField::handle_event(const Event& event, const Rect& area) {
   return true;
 }
 
+// Counted once and then taken from as the first shown character moves: one pass over the
+// line, however far the cursor went since the last frame.
 void InputField::keep_cursor_visible(int width) {
   if (offset_ > cursor_) offset_ = cursor_;
   // The cursor's own cell must fit too, so the columns before it stay below width.
-  auto columns_before_cursor = [&] {
-    int w = 0;
-    for (std::size_t i = offset_; i < cursor_; i = next(i)) w += width_at(i);
-    return w;
-  };
-  while (offset_ < cursor_ && columns_before_cursor() >= width) offset_ = next(offset_);
+  int before_cursor = 0;
+  for (std::size_t i = offset_; i < cursor_; i = next(i)) before_cursor += width_at(i);
+  while (offset_ < cursor_ && before_cursor >= width) {
+    before_cursor -= width_at(offset_);
+    offset_ = next(offset_);
+  }
 }
 
 void InputField::draw(Canvas& canvas, const Rect& area) {
@@ -182,6 +222,7 @@ void InputField::draw(Canvas& canvas, const Rect& area) {
     x += width_at(i);
     i = end;
   }
+  if (cut_ && area.h > 1) canvas.print(area.x, area.y + 1, kCutNotice, kWhite, kBlack, area);
   if (focused()) {
     // Without colours, only reverse video shows which line has the focus.
     canvas.add_attrs(line, kStandout);

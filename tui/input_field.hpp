@@ -16,16 +16,26 @@ namespace tui {
 inline constexpr Color kInputFocused = Color::rgb(0, 128, 0);
 inline constexpr Color kInputUnfocused = Color::rgb(0, 100, 0);
 
+// The most a line holds, in bytes of its UTF-8 text: a paste far beyond what anyone would
+// type keeps what fits, the rest dropped as it comes, so that the line is never sent in
+// pieces and never larger than a server takes.
+inline constexpr std::size_t kMaxLineBytes = 4096;
+// Shown on the line below the field while the line holds a cut paste.
+inline constexpr std::string_view kCutNotice = "The line was cut: it holds at most 4096 bytes.";
+
 class InputField : public Widget {
  public:
   std::string get_text() const;
   void set_text(std::string_view text);                     // the cursor goes to the end
   int cursor() const { return static_cast<int>(cursor_); }  // in code points
+  // Whether characters were dropped since the text was last set or emptied, for want of room.
+  bool cut() const { return cut_; }
 
   // Enter, Escape, Tab, Shift+Tab, Up and Down complete the input; the handler gets the key.
   void set_done_handler(std::function<void(Key)> handler) { on_done_ = std::move(handler); }
 
-  // Draws on the first line of its area only; the lines below are painted black.
+  // Draws on the first line of its area; the lines below are painted black, the second with
+  // kCutNotice on it while the line is cut().
   void draw(Canvas& canvas, const Rect& area) override;
   bool handle(const Event& event, const Rect& area) override;
   bool focusable() const override { return true; }
@@ -47,7 +57,12 @@ class InputField : public Widget {
   std::size_t word_right() const;
   void keep_cursor_visible(int width);
 
+  void erase(std::size_t from, std::size_t count);
+  void clear_text();
+
   std::u32string text_;
+  std::size_t bytes_ = 0;  // of text_ as UTF-8
+  bool cut_ = false;
   std::size_t cursor_ = 0;
   std::size_t offset_ = 0;  // first character shown
   std::function<void(Key)> on_done_;

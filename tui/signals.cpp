@@ -64,13 +64,26 @@ void on_deadly(int signo) {
   ::raise(signo);
 }
 
+// A stack overflow leaves no room on the faulting stack for the handler: it runs on its own.
+// The handler needs a few hundred bytes; this is room for libc's own use of it besides.
+alignas(16) char g_alt_stack[64 * 1024];
+
+void install_alt_stack() {
+  stack_t ss{};
+  ss.ss_sp = g_alt_stack;
+  ss.ss_size = sizeof g_alt_stack;
+  ss.ss_flags = 0;
+  ::sigaltstack(&ss, nullptr);
+}
+
 void install() {
   g_installed = true;
+  install_alt_stack();
   for (int signo : kDeadly) {
     struct sigaction sa {};
     sa.sa_handler = on_deadly;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_NODEFER;
+    sa.sa_flags = SA_NODEFER | SA_ONSTACK;
     struct sigaction previous {};
     if (::sigaction(signo, nullptr, &previous) != 0) continue;
     if (previous.sa_handler == SIG_IGN) continue;  // not deadly in this process

@@ -13,6 +13,7 @@
 #include "vesk_lib/json_list_sizes.hpp"
 #include "vesk_lib/json_surrogates.hpp"
 #include "vesk_lib/session.hpp"
+#include "vesk_lib/stack_room.hpp"
 #include "vesk_lib/utf8.hpp"
 
 namespace vesk {
@@ -72,7 +73,9 @@ class Handler {
   static constexpr std::size_t max_string_size = std::size_t(-1);
   static constexpr std::size_t max_key_size = std::size_t(-1);
 
-  Handler(Rec rec, void* top) : top_{Kind::Object, rec, false, top, nullptr} {}
+  // Made once a thread, on that thread: its stack's floor is that of every read with it.
+  Handler(Rec rec, void* top)
+      : top_{Kind::Object, rec, false, top, nullptr}, stack_floor_(stack_room::floor()) {}
 
   // Ready for the next message, keeping the memory of the last one.
   void start(Rec rec, void* top) {
@@ -172,6 +175,12 @@ class Handler {
     open.target = target;
     open.field = slot.field;
   }
+  // Fails the parse at a level deeper than the stack allows, before the parser recurses into it.
+  bool deeper(error_code& ec) {
+    if (stack_room::room_at(__builtin_frame_address(0), stack_floor_)) return true;
+    ec = boost::json::error::too_deep;
+    return false;
+  }
   void mismatch(const Slot& slot, std::string_view what);
   void bad_uuid(std::string text);
   boost::json::value_stack& start_any(const Slot& slot);
@@ -193,6 +202,7 @@ class Handler {
   std::vector<json_list_sizes::Size> sizes_;
   std::size_t next_size_ = 0;
   std::uint32_t arrays_ = 0;  // opened so far in this message
+  std::uintptr_t stack_floor_ = 0;  // the deepest a level may open, for this thread's stack
 
   static constexpr std::size_t kKeep = 64 * 1024;
 };
@@ -325,7 +335,8 @@ void Handler::any_scalar(const Slot& slot, Push push) {
   end_any();
 }
 
-bool Handler::on_object_begin(error_code&) {
+bool Handler::on_object_begin(error_code& ec) {
+  if (!deeper(ec)) return false;
   if (quiet_) return true;
   const Slot& slot = next();
   switch (slot.kind) {
@@ -354,7 +365,8 @@ bool Handler::on_object_end(std::size_t n, error_code&) {
   return true;
 }
 
-bool Handler::on_array_begin(error_code&) {
+bool Handler::on_array_begin(error_code& ec) {
+  if (!deeper(ec)) return false;
   if (quiet_) return true;
   const std::size_t items = counted_items();
   const Slot& slot = next();

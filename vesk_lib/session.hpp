@@ -60,7 +60,8 @@ std::string to_json(const SessionCommandResult& result);
 //   "invalid UUID length: %d", "invalid UUID format", "invalid urn prefix: %q" : a UUID
 //       field's text, as parse_uuid reports it
 // Nesting deeper than 10,000 levels (each array and object, the message's own object
-// included) fails with Boost.JSON's "too deep" message. Only the parser recurses per level:
+// included) fails with Boost.JSON's "too deep" message, and so does nesting that would leave
+// less than 64 KiB of the reading thread's stack (vesk_lib/stack_room.hpp). Only the parser recurses per level:
 // a debug value is built, written and destroyed with stacks of its own, save the part a
 // failed read leaves, which Boost.JSON destroys no deeper than the parse went.
 Result<SessionCommandResult> read_session_command_result(std::string_view bytes);

@@ -101,34 +101,44 @@ void append_hex(std::string& out, const char* prefix, std::uint32_t v, int digit
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xf];
 }
 
-// Code points that do not print as themselves: controls, separators and spaces other than
-// U+0020, format characters, surrogates, private use and non-characters. Unassigned code
-// points are not told apart and print as they are.
 struct Range {
   char32_t lo, hi;
 };
-constexpr Range kNotPrint[] = {
-    {0x0000, 0x001f},   {0x007f, 0x00a0},   {0x00ad, 0x00ad},   {0x0600, 0x0605},
-    {0x061c, 0x061c},   {0x06dd, 0x06dd},   {0x070f, 0x070f},   {0x0890, 0x0891},
-    {0x08e2, 0x08e2},   {0x1680, 0x1680},   {0x180e, 0x180e},   {0x2000, 0x200f},
-    {0x2028, 0x202f},   {0x205f, 0x2064},   {0x2066, 0x206f},   {0x3000, 0x3000},
-    {0xd800, 0xf8ff},   {0xfdd0, 0xfdef},   {0xfeff, 0xfeff},   {0xfff9, 0xfffb},
-    {0xfffe, 0xffff},   {0x110bd, 0x110bd}, {0x110cd, 0x110cd}, {0x13430, 0x1343f},
-    {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a}, {0xe0001, 0xe0001}, {0xe0020, 0xe007f},
-    {0xf0000, 0x10ffff},
+
+// The characters that can make shown text say something other than it reads, besides the
+// controls: the format characters (Unicode 15 category Cf: bidirectional controls, zero-width
+// characters, the byte-order mark) and the line and paragraph separators.
+constexpr Range kFormat[] = {
+    {0x00ad, 0x00ad},   {0x0600, 0x0605},   {0x061c, 0x061c},   {0x06dd, 0x06dd},
+    {0x070f, 0x070f},   {0x0890, 0x0891},   {0x08e2, 0x08e2},   {0x180e, 0x180e},
+    {0x200b, 0x200f},   {0x2028, 0x202e},   {0x2060, 0x2064},   {0x2066, 0x206f},
+    {0xfeff, 0xfeff},   {0xfff9, 0xfffb},   {0x110bd, 0x110bd}, {0x110cd, 0x110cd},
+    {0x13430, 0x1343f}, {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a}, {0xe0001, 0xe0001},
+    {0xe0020, 0xe007f},
 };
 
-bool printable(char32_t r) {
-  if ((r & 0xfffe) == 0xfffe) return false;
-  for (const auto& range : kNotPrint)
-    if (r >= range.lo && r <= range.hi) return false;
-  return true;
+// Beyond those, what a quoted text writes as an escape so that it reads unambiguously:
+// spaces other than U+0020, surrogates, private use and non-characters. Unassigned code
+// points are not told apart and print as they are.
+constexpr Range kBlankOrUnassigned[] = {
+    {0x00a0, 0x00a0}, {0x1680, 0x1680}, {0x2000, 0x200a}, {0x202f, 0x202f}, {0x205f, 0x205f},
+    {0x3000, 0x3000}, {0xd800, 0xf8ff}, {0xfdd0, 0xfdef}, {0xf0000, 0x10ffff},
+};
+
+template <std::size_t N>
+bool in(const Range (&ranges)[N], char32_t r) {
+  for (const auto& range : ranges)
+    if (r >= range.lo && r <= range.hi) return true;
+  return false;
 }
 
-void append_quoted_rune(std::string& out, char32_t r, std::string_view bytes) {
+bool printable(char32_t r) {
+  return !escaped_when_shown(r) && (r & 0xfffe) != 0xfffe && !in(kBlankOrUnassigned, r);
+}
+
+// The one way a character is written as an escape, in log lines and quoted texts alike.
+void append_escape(std::string& out, char32_t r) {
   switch (r) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
     case '\a': out += "\\a"; return;
     case '\b': out += "\\b"; return;
     case '\f': out += "\\f"; return;
@@ -138,9 +148,7 @@ void append_quoted_rune(std::string& out, char32_t r, std::string_view bytes) {
     case '\v': out += "\\v"; return;
     default: break;
   }
-  if (printable(r))
-    out.append(bytes);
-  else if (r < 0x20 || r == 0x7f)
+  if (r < 0x80)
     append_hex2(out, "\\x", static_cast<unsigned>(r));
   else if (r < 0x10000)
     append_hex(out, "\\u", r, 4);
@@ -148,7 +156,39 @@ void append_quoted_rune(std::string& out, char32_t r, std::string_view bytes) {
     append_hex(out, "\\U", r, 8);
 }
 
+void append_quoted_rune(std::string& out, char32_t r, std::string_view bytes) {
+  if (r == '"')
+    out += "\\\"";
+  else if (r == '\\')
+    out += "\\\\";
+  else if (printable(r))
+    out.append(bytes);
+  else
+    append_escape(out, r);
+}
+
 }  // namespace
+
+bool escaped_when_shown(char32_t r) {
+  if (r < 0x20 || r == 0x7f || (r >= 0x80 && r < 0xa0)) return true;
+  return r >= 0xad && in(kFormat, r);
+}
+
+std::string escape_for_log(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const auto [r, width] = utf8::decode(text);
+    if (r == utf8::kInvalid)
+      append_hex2(out, "\\x", static_cast<unsigned char>(text[0]));
+    else if (escaped_when_shown(r))
+      append_escape(out, r);
+    else
+      out.append(text.substr(0, width));
+    text.remove_prefix(width);
+  }
+  return out;
+}
 
 bool Uuid::is_nil() const {
   for (auto b : bytes)

@@ -65,8 +65,19 @@ Result<Uuid> parse_uuid(std::string_view text);
 // out untouched. For hot paths that fall back to parse_uuid.
 bool parse_uuid36(std::string_view text, Uuid& out);
 
-// Text in double quotation marks with backslash escapes (the "%q" verb).
+// Text in double quotation marks with backslash escapes (the "%q" verb): everything
+// escape_for_log escapes, the quotation mark and the backslash, and the characters that do not
+// read as themselves (spaces other than U+0020, private use, non-characters).
 std::string quote(std::string_view text);
+
+// Whether outside text shown in a log line or on the screen must have the character written
+// as an escape: the C0 and C1 controls and DEL, which could drive the terminal, and the format
+// characters (bidirectional controls, zero-width characters, the byte-order mark) and the line
+// and paragraph separators, which could make the text read other than it is.
+bool escaped_when_shown(char32_t r);
+// The text with each such character written as an escape ("\n", "\x1b", "\u009b", "\u202e",
+// "\U000e0001") and each byte outside valid UTF-8 as "\xff"; everything else as is.
+std::string escape_for_log(std::string_view text);
 
 // Default text forms for "%v" (decimal integers, "true"/"false", text as is, UUIDs).
 // Records add their own append_v overloads next to their declarations.

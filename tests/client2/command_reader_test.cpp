@@ -174,7 +174,7 @@ TEST_F(CommandHandOver, AnyLineAfterTheEndIsAnsweredOnTheMessagePane) {
   for (const char* line : {"0 join", "hello"}) {
     const auto r = start(line);
     EXPECT_EQ(hub.recv(container.Output),
-              "The server closed the connection; the session has ended. Press Ctrl+C to quit.")
+              "The server closed the connection (1000 normal). Press Ctrl+C to quit.")
         << line;
     ASSERT_TRUE(returned(r));
     EXPECT_EQ(values.cmd.waiting_senders(), 0u);

@@ -69,7 +69,19 @@ INSTANTIATE_TEST_SUITE_P(
                     EscapeCase{"\xc2\x9b" "31m", "\\u009b31m"},
                     EscapeCase{"\x9b" "31m", "\\x9b31m"},
                     EscapeCase{"\xff\xfe", "\\xff\\xfe"},
-                    EscapeCase{"caf\xc3\xa9 \xe2\x9c\x93 \xc2\xa0", "caf\xc3\xa9 \xe2\x9c\x93 \xc2\xa0"}));
+                    EscapeCase{"caf\xc3\xa9 \xe2\x9c\x93 \xc2\xa0", "caf\xc3\xa9 \xe2\x9c\x93 \xc2\xa0"},
+                    // Text that would read other than it is: a bidirectional override and its
+                    // end, isolates and marks, zero-width characters, the byte-order mark,
+                    // line and paragraph separators, a soft hyphen, a tag character.
+                    EscapeCase{"A\u202e" "EVIL\u202c" "B", "A\\u202eEVIL\\u202cB"},
+                    EscapeCase{"\u2066x\u2069\u200e\u200f\u061c", "\\u2066x\\u2069\\u200e\\u200f\\u061c"},
+                    EscapeCase{"zero\u200bwidth\u200d\u2060", "zero\\u200bwidth\\u200d\\u2060"},
+                    EscapeCase{"\ufeffbom", "\\ufeffbom"},
+                    EscapeCase{"line\u2028para\u2029", "line\\u2028para\\u2029"},
+                    EscapeCase{"soft\u00adhyphen", "soft\\u00adhyphen"},
+                    EscapeCase{"tag\U000e0041", "tag\\U000e0041"},
+                    // Their neighbours print: a letter, an arrow, an ideographic space.
+                    EscapeCase{"\u2027\u2030\u3000\u05d0", "\u2027\u2030\u3000\u05d0"}));
 
 TEST_F(LogTest, EachLineIsOneWriteFollowedByTheScreenHook) {
   applog::print("first");

@@ -43,11 +43,15 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"-host="}, ""},
         OptionCase{{"-host", ""}, ""},
         OptionCase{{"-host", "-port"}, "-port"},
-        // A bare IPv6 address is what the URL shows in brackets.
+        // A bare IPv6 address is taken as if bracketed; anything else with a colon is left
+        // for the dial to refuse.
         OptionCase{{"-host", "::1"}, "[::1]"},
         OptionCase{{"-host=fe80::1%lo"}, "[fe80::1%lo]"},
+        OptionCase{{"-host", "2001:db8::7"}, "[2001:db8::7]"},
         OptionCase{{"-host", "[::1]"}, "[::1]"},
         OptionCase{{"-host", "::1:80:x"}, "::1:80:x"},
+        OptionCase{{"-host", "::g"}, "::g"},
+        OptionCase{{"-host", "a:80"}, "a:80"},
         OptionCase{{"-port", "80"}, "localhost", 80},
         OptionCase{{"-port=80"}, "localhost", 80},
         OptionCase{{"--port=80"}, "localhost", 80},

@@ -5,7 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "tui/canvas.hpp"
+
 namespace {
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
 
 struct End {
   const char* name;
@@ -23,7 +31,7 @@ TEST_P(SessionEndedText, SaysWhatHappenedInPlainWords) {
 // "Result: " and the text on the one line of the 98-column message pane, whatever the reason.
 TEST_P(SessionEndedText, FitsThePaneOfAHundredColumnScreen) {
   const std::string line = "Result: " + session_ended_text(GetParam().reason);
-  EXPECT_LE(line.size(), kEndTextWidth) << line;
+  EXPECT_LE(static_cast<std::size_t>(tui::text_width(line)), kEndTextWidth) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -31,12 +39,30 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         End{"Eof", "Error in receive: websocket: close 1006 (abnormal closure): unexpected EOF",
             "The connection to the server was lost; the session has ended. Press Ctrl+C to quit."},
+        // A close names its code and the server's reason, or the code's name without one.
         End{"NormalClose", "Error in receive: websocket: close 1000 (normal)",
+            "The server closed the connection (1000 normal). Press Ctrl+C to quit."},
+        End{"CloseWithReason", "Error in receive: websocket: close 1001 (going away): maintenance",
+            "The server closed the connection (1001 maintenance). Press Ctrl+C to quit."},
+        End{"CloseWithUnnamedCode", "Error in receive: websocket: close 4000: full",
+            "The server closed the connection (4000 full). Press Ctrl+C to quit."},
+        End{"CloseWithUnnamedCodeAlone", "Error in receive: websocket: close 4001",
+            "The server closed the connection (4001). Press Ctrl+C to quit."},
+        End{"CloseWithoutCode", "Error in receive: websocket: close 1005 (no status)",
             "The server closed the connection; the session has ended. Press Ctrl+C to quit."},
-        // A close frame's reason may be as long as a frame allows; none of it is shown.
+        // The reason as long as a frame allows: cut at the pane's edge, the cut shown.
         End{"CloseWithLongReason",
             "Error in receive: websocket: close 1001 (going away): " + std::string(123, 'x'),
-            "The server closed the connection; the session has ended. Press Ctrl+C to quit."},
+            "The server closed the connection (1001 " + std::string(26, 'x') +
+                "\u2026). Press Ctrl+C to quit."},
+        // Outside text, escaped even when the log line was not, and cut by columns, never
+        // inside a character.
+        End{"CloseWithBidiReason", "Error in receive: websocket: close 1008 (policy violation): A\u202eEVIL\u202c",
+            "The server closed the connection (1008 A\\u202eEVIL\\u202c). Press Ctrl+C to quit."},
+        End{"CloseWithWideReason",
+            "Error in receive: websocket: close 4000: " + repeat("\u754c", 20),
+            "The server closed the connection (4000 " + repeat("\u754c", 13) +
+                "\u2026). Press Ctrl+C to quit."},
         End{"UnreadableMessage", "Error in receive: json: cannot unmarshal number into text field",
             "Reading from the server failed; the session has ended. Press Ctrl+C to quit."},
         End{"CommandNotSent", "Error during writing to websocket: broken pipe",

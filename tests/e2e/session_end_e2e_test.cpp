@@ -90,6 +90,16 @@ INSTANTIATE_TEST_SUITE_P(
                },
                "The connection to the server was lost; the session has ended. Press Ctrl+C to quit.",
                "Error in receive: websocket: close 1006 (abnormal closure): unexpected EOF"},
+        Ending{"ClosesWithAReason",
+               [](peer::Server& s) { return s.send_frame(8, std::string("\x03\xe9maintenance")); },
+               "The server closed the connection (1001 maintenance). Press Ctrl+C to quit.",
+               "Error in receive: websocket: close 1001 (going away): maintenance"},
+        // A reason that would turn the text round on the terminal is shown escaped, in the
+        // log line and on the pane alike.
+        Ending{"ClosesWithABidiReason",
+               [](peer::Server& s) { return s.send_frame(8, std::string("\x03\xe8" "A\u202e" "EVIL\u202c")); },
+               "The server closed the connection (1000 A\\u202eEVIL\\u202c). Press Ctrl+C to quit.",
+               "Error in receive: websocket: close 1000 (normal): A\\u202eEVIL\\u202c"},
         Ending{"AnswersLeft", [](peer::Server& s) { return s.send_text(result_json("left", kMatch)); },
                "The server said \"left\": you are out of the match. Press Ctrl+C to quit.", ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });

@@ -136,6 +136,16 @@ void Pane::resize(int width, int height) const {
   run("resize-window -t main -x " + std::to_string(width) + " -y " + std::to_string(height));
 }
 
+void Pane::paste(const std::string& text) const {
+  const std::string path = dir_ + "/to_paste";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+  }
+  run("load-buffer -b to_paste " + sq(path));
+  run("paste-buffer -p -d -b to_paste -t main");
+}
+
 std::string Pane::paste_after_exit(const std::string& text) const {
   run("set-buffer -b pasted " + sq(text));
   run("paste-buffer -p -d -b pasted -t main");

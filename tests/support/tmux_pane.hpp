@@ -55,6 +55,9 @@ class Pane {
   // A left click at a zero-based cell, sent as the terminal's SGR mouse report would be.
   void click(int x, int y) const;
   void resize(int width, int height) const;
+  // Pastes text as a terminal would (bracketed if the program asked for it), from a file, so
+  // that it may be larger than a command line takes.
+  void paste(const std::string& text) const;
   // Pastes text as a terminal paste would be (bracketed if the pane asked for it) followed by
   // Enter, and gives the line the shell after the program read, control bytes made visible.
   std::string paste_after_exit(const std::string& text) const;

@@ -47,6 +47,15 @@ asio::awaitable<void> wait_for_stdin() {
   std::fprintf(stderr, "released\n");
 }
 
+// Recurses until the stack is gone: the fault then comes with no stack left to handle it on.
+volatile bool g_deeper = true;
+[[gnu::noinline]] int overflow_the_stack(int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  if (!g_deeper) return frame[0];
+  return overflow_the_stack(depth + 1) + frame[0];
+}
+
 class Echo : public tui::Widget {
  public:
   Echo(asio::io_context& ioc, tui::App& app) : ioc_(ioc), app_(app) {}
@@ -96,6 +105,9 @@ class Echo : public tui::Widget {
         return true;
       case U't':
         std::terminate();
+      case U'o':
+        overflow_the_stack(0);
+        return true;
       case U'm': {
         const int before = frames;
         ++counter;

@@ -76,6 +76,19 @@ TEST(DeadlySignals, RestoreWhileTheScreenIsHeld) {
   expect_handed_back(app, before, "SIGQUIT");
 }
 
+// A stack overflow leaves no stack for the handler to run on: it has one of its own.
+TEST(DeadlySignals, StackOverflowStillRestoresTheTerminal) {
+  if (sanitizer_keeps(SIGSEGV)) GTEST_SKIP() << "the sanitizer handles faults itself";
+  PtyApp app("run");
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.wait_for("keys:"));
+  const std::size_t before = app.output().size();
+  app.send("o");
+  const int status = app.wait_exit();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+  expect_handed_back(app, before, "SIGSEGV");
+}
+
 TEST(Suspend, TstpHandsTheTerminalBackAndContTakesItAgain) {
   PtyApp app("run");
   ASSERT_TRUE(app.started());

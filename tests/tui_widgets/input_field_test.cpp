@@ -272,3 +272,62 @@ TEST(InputField, ClickPlacesTheCursorOrAtTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A paste far beyond the line: what fits is kept, whole characters only, the rest dropped,
+// and the line says so until it is emptied; editing within the limit goes on as ever.
+TEST(InputField, LineHoldsAtMost4KiBAndShowsThatItWasCut) {
+  struct Case {
+    const char* name;
+    std::string pasted;
+    std::size_t kept_bytes;
+  };
+  const Case cases[] = {
+      {"Ascii", std::string(2 * 1024 * 1024, 'x'), 4096},
+      // Three bytes a character: 1365 of them fit, the 1366th would end past the limit.
+      {"ThreeByteCharacters", [] {
+         std::string s;
+         for (int i = 0; i < 2000; ++i) s += "\xe2\x9c\x93";
+         return s;
+       }(), 1365 * 3},
+      {"ExactlyFull", std::string(4096, 'y'), 4096},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tui::InputField field;
+    field.set_focused(true);
+    const tui::Rect area{0, 0, 60, 3};
+    for (std::size_t i = 0; i < c.pasted.size();) {
+      tui::KeyEvent key{Key::Char, tui::decode_utf8(c.pasted, i)};
+      key.pasted = true;
+      field.handle(key, area);
+    }
+    EXPECT_EQ(field.get_text(), c.pasted.substr(0, c.kept_bytes));
+    const bool cut = c.pasted.size() > c.kept_bytes;
+    EXPECT_EQ(field.cut(), cut);
+    tui::Canvas canvas(60, 3);
+    field.draw(canvas, area);
+    EXPECT_EQ(canvas.row_text(1).starts_with(tui::kCutNotice), cut) << canvas.row_text(1);
+    // Room made by deleting takes characters again; the line stays marked as cut.
+    field.handle(k(Key::Backspace), area);
+    field.handle(KeyEvent{Key::Char, U'z'}, area);
+    EXPECT_EQ(field.get_text().back(), 'z');
+    EXPECT_EQ(field.cut(), cut);
+    field.handle(ctrl(U'u'), area);
+    EXPECT_FALSE(field.cut());
+    field.draw(canvas, area);
+    EXPECT_EQ(canvas.row_text(1), std::string(60, ' '));
+  }
+}
+
+TEST(InputField, SetTextIsCutToTheLimitToo) {
+  tui::InputField field;
+  field.set_text(std::string(5000, 'a'));
+  EXPECT_EQ(field.get_text(), std::string(4096, 'a'));
+  EXPECT_TRUE(field.cut());
+  field.set_text("");
+  EXPECT_FALSE(field.cut());
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include <pthread.h>
+
 #include "fixtures.hpp"
 #include "vesk_lib/session.hpp"
 
@@ -357,6 +359,47 @@ TEST(Read, NestingReadsToTenThousandLevels) {
       const std::string again = to_json(*read);
       EXPECT_EQ(read_session_command_result(again).ok(), true);
     }
+  }
+}
+
+// On a small stack (a thread's, or the process's under `ulimit -s 256`), nesting within the
+// cap but deeper than the stack takes fails as too deep instead of overflowing it; the same
+// message reads on a stack of the usual size, and the small one reads what follows.
+TEST(Read, NestingDeeperThanTheStackTakesIsTooDeep) {
+  const std::string levels = std::string(9990, '[') + std::string(9990, ']');
+  const std::string deep[] = {
+      R"({"x":)" + levels + R"(,"result":"a"})",
+      R"({"game_result":{"debug_result":)" + levels + R"(},"result":"a"})",
+  };
+  const std::string shallow = R"({"x":[[[[[[]]]]]],"result":"a"})";
+  auto on_stack = [](std::size_t bytes, const std::function<void()>& work) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, bytes);
+    pthread_t thread;
+    auto run = [](void* w) -> void* {
+      (*static_cast<const std::function<void()>*>(w))();
+      return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&work)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+  };
+  for (const auto& input : deep) {
+    SCOPED_TRACE(input.substr(0, 40));
+    on_stack(256 * 1024, [&] {
+      const auto read = read_session_command_result(input);
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), "too deep");
+      const auto after = read_session_command_result(shallow);
+      ASSERT_TRUE(after) << after.error();
+      EXPECT_EQ(after->Result, "a");
+    });
+    on_stack(8 * 1024 * 1024, [&] {
+      const auto read = read_session_command_result(input);
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_EQ(read->Result, "a");
+    });
   }
 }
 
