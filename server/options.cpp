@@ -78,7 +78,7 @@ std::string usage(std::string_view program, bool with_seed) {
   if (with_seed) {
     text += "  -host string\n    \thost name or address to listen on, every address of a name (default \"127.0.0.1\")\n";
     text += "  -port int\n    \tport to listen on; 0 lets the system choose (default 7636)\n";
-    text += "  -seed int\n    \tdeal decks and ids from this seed (default: random)\n";
+    text += "  -seed int\n    \tdeal decks and ids from this seed, predictably: for tests (default: random)\n";
   } else {
     text += "  -host string\n    \thost name or address of the server to connect to (default \"127.0.0.1\")\n";
     text += "  -port int\n    \tport of the server to connect to (default 7636)\n";

@@ -42,7 +42,8 @@ class Session;
 struct Hub : std::enable_shared_from_this<Hub> {
   Hub(asio::io_context& io, const ServerConfig& c)
       : config(c),
-        lobby(c.seed, LobbyTimes{c.reserve_timeout, c.ready_timeout, c.turn_timeout}),
+        lobby(c.seed ? Rng(*c.seed) : Rng::unpredictable(),
+              LobbyTimes{c.reserve_timeout, c.ready_timeout, c.turn_timeout}),
         deadline_timer(io),
         shutdown_timer(io) {}
   void deliver(const Outbox& out);
@@ -424,7 +425,13 @@ error_code WsServer::Impl::listen_on(const tcp::endpoint& endpoint) {
 }
 
 WsServer::WsServer(asio::io_context& io, ServerConfig config)
-    : impl_(std::make_shared<Impl>(io, std::move(config))) {}
+    : impl_(std::make_shared<Impl>(io, std::move(config))) {
+  const auto& seed = impl_->hub->config.seed;
+  if (seed)
+    impl_->hub->log("-seed " + std::to_string(*seed) +
+                    ": deals and ids are predictable, any player can learn the other's cards; "
+                    "for tests and benchmarks only");
+}
 
 WsServer::~WsServer() {
   impl_->stop_accepting();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
@@ -19,7 +20,9 @@ struct ServerConfig {
   // latter bare or in brackets.
   std::string host = "127.0.0.1";
   std::uint16_t port = 7636;  // 0: the system picks one, see WsServer::port
-  std::uint64_t seed = 0;
+  // Deals and ids from this seed, the same every run and so predictable to the players; from
+  // the kernel's generator when none.
+  std::optional<std::uint64_t> seed;
   // Limits that keep one bad client from costing much: slow handshakes are dropped, messages
   // above the size fail the read, and a client that stops reading is cut off once this many
   // results (or bytes) wait for it.

@@ -201,7 +201,10 @@ TEST(ServerSocket, AcceptedCommandsLeaveTheLogEmpty) {
   Uuid m = start_game(a, b);
   a.write(make_command(id(1), m, "play", "a", "draw"));
   EXPECT_TRUE(read_until(a, "played"));
-  EXPECT_EQ(log.take(), std::vector<std::string>{});
+  // Only the first line, which a seeded server always writes.
+  EXPECT_EQ(log.take(), std::vector<std::string>{
+      "-seed 4: deals and ids are predictable, any player can learn the other's cards; "
+      "for tests and benchmarks only"});
 }
 
 TEST(ServerSocket, ASeatNeverJoinedIsReleasedAndTwoNewPlayersStartAGame) {
@@ -389,6 +392,7 @@ TEST(ServerSocket, AQuietQueryKeepsNoTwoJoinedPlayersApart) {
 TEST(ServerSocket, AFloodOfRefusalsGetsTenLinesAndOneForTheRest) {
   LogLines log;
   ServerOnThread server(log.config());
+  log.take();  // the seeded server's first line
   {
     RawClient c(server.port());
     for (int i = 0; i < 50; ++i) {
