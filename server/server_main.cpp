@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
   config.host = options->host;
   config.port = static_cast<std::uint16_t>(options->port);
   config.seed = options->seed;
+  config.max_per_address = static_cast<std::size_t>(options->max_per_address);
 
   boost::asio::io_context io;
   vesk::server::WsServer server(io, config);

@@ -31,6 +31,12 @@ struct ServerConfig {
   std::size_t read_message_max = 64 * 1024;
   std::size_t send_queue_max = 512;
   std::size_t send_queue_bytes_max = 4u << 20;
+  // So that no one address can take every descriptor: at most this many connections from one
+  // address at once (0: no limit), and once fewer than descriptor_margin descriptors are left
+  // under the process's limit, each new connection first closes the one idle longest that has
+  // no match, so a player from another address always gets in.
+  std::size_t max_per_address = 16;
+  std::size_t descriptor_margin = 32;
   // How long a seat reserved by "query" waits for its "join", a joined player for its
   // "ready", and a turn for its "end".
   std::chrono::milliseconds reserve_timeout{30'000};

@@ -106,6 +106,7 @@ std::optional<Opening> play_opening(int port) {
   Uuid m = found.MatchID;
   b.write(make_command(id(2), {}, "query"));
   a.write(make_command(id(1), m, "join"));
+  if (!read_until(a, "joined p1")) return std::nullopt;  // a plays Sentinal, whoever is faster
   b.write(make_command(id(2), m, "join"));
   a.write(make_command(id(1), m, "play", "s", "ready"));
   b.write(make_command(id(2), m, "play", "s", "ready"));
