@@ -3,6 +3,8 @@
 // from one card id a client can run the generator back to the start of the deal and forward
 // through the other side's deck. Against a seeded server that works, as it should for replays;
 // against a server without a seed it must not.
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -20,6 +22,7 @@ namespace {
 using testing::id;
 using testing::make_command;
 using testing::RawClient;
+using testing::read_file;
 using testing::read_until;
 using testing::ServerProcess;
 
@@ -127,9 +130,19 @@ std::optional<Opening> play_opening(int port) {
   return o;
 }
 
+std::string log_path(const char* name) {
+  return ::testing::TempDir() + "/vesk-" + std::to_string(getpid()) + "-" + name;
+}
+
 TEST(HiddenCards, ASeededServerDealsWhatAnyPlayerCanWorkOut) {
-  ServerProcess server(VESK_SERVER_BIN, {"-seed", "11"});
+  std::string log = log_path("seeded.log");
+  ServerProcess server(VESK_SERVER_BIN, {"-seed", "11"}, {}, log);
   ASSERT_NE(server.port(), 0);
+  // Whoever reads the log learns first that these deals are no secret.
+  std::string text = read_file(log);
+  EXPECT_EQ(text.substr(0, text.find('\n')),
+            "-seed 11: deals and ids are predictable, any player can learn the other's cards; "
+            "for tests and benchmarks only");
   auto opening = play_opening(server.port());
   ASSERT_TRUE(opening);
   auto deck = scourge_deck_from(opening->sentinal_hand);
@@ -141,10 +154,12 @@ TEST(HiddenCards, ASeededServerDealsWhatAnyPlayerCanWorkOut) {
 }
 
 TEST(HiddenCards, AnUnseededServerDealsWhatNoPlayerCanWorkOut) {
-  ServerProcess server(VESK_SERVER_BIN);
+  std::string log = log_path("unseeded.log");
+  ServerProcess server(VESK_SERVER_BIN, {}, {}, log);
   ASSERT_NE(server.port(), 0);
   auto opening = play_opening(server.port());
   ASSERT_TRUE(opening);
+  EXPECT_EQ(read_file(log), "");
   for (const auto& card : opening->sentinal_hand)
     EXPECT_FALSE(state_behind(card.Id)) << "a card id that splitmix64 could have drawn";
   EXPECT_FALSE(scourge_deck_from(opening->sentinal_hand));
