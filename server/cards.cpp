@@ -1,10 +1,52 @@
 #include "server/cards.hpp"
 
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace vesk::server {
 
+Rng Rng::unpredictable() {
+  Rng rng;
+  rng.system_ = true;
+  return rng;
+}
+
+Rng::Rng(const Rng& other) : state_(other.state_), system_(other.system_) {}
+
+Rng& Rng::operator=(const Rng& other) {
+  state_ = other.state_;
+  system_ = other.system_;
+  used_ = pool_.size();
+  return *this;
+}
+
+// getrandom never fails for a buffer this small once the kernel's generator is up (it waits
+// for that at boot), only a signal may cut it short. Without it the server could only deal
+// cards its players can read, so it does not go on.
+void Rng::refill() {
+  auto* bytes = reinterpret_cast<char*>(pool_.data());
+  std::size_t have = 0;
+  while (have < sizeof pool_) {
+    ssize_t got = getrandom(bytes + have, sizeof pool_ - have, 0);
+    if (got > 0) {
+      have += static_cast<std::size_t>(got);
+    } else if (got < 0 && errno != EINTR) {
+      std::perror("getrandom");
+      std::abort();
+    }
+  }
+  used_ = 0;
+}
+
 std::uint64_t Rng::next() {
+  if (system_) {
+    if (used_ == pool_.size()) refill();
+    return pool_[used_++];
+  }
   std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
   z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;

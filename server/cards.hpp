@@ -1,5 +1,5 @@
-// The cards of the trial game and the seeded randomness that deals them. Everything here is
-// deterministic for a given seed, so tests and benchmarks can replay a whole game.
+// The cards of the trial game and the randomness that deals them. With a seed everything here
+// is deterministic, so tests and benchmarks can replay a whole game.
 #pragma once
 
 #include <array>
@@ -11,19 +11,35 @@
 
 namespace vesk::server {
 
-// Splitmix64: tiny, portable and the same on every standard library, unlike the std
-// distributions whose output is implementation-defined.
+// Where card ids, match ids and deals come from. Seeded it is splitmix64: tiny and the same on
+// every standard library, unlike the std distributions whose output is implementation-defined;
+// but its output gives its state away, so one card id tells a player every card dealt before
+// and after it. Unseeded it draws from the kernel's generator (getrandom), whose output says
+// nothing of what it drew before or will draw next: the other side's hand stays hidden.
 class Rng {
  public:
   explicit Rng(std::uint64_t seed) : state_(seed) {}
+  static Rng unpredictable();
+  // A copy of an unpredictable generator draws afresh, never the values the original will.
+  Rng(const Rng& other);
+  Rng& operator=(const Rng& other);
+
+  bool predictable() const { return !system_; }
   std::uint64_t next();
   // Uniform enough in [0, bound) for card games; bound must be positive.
   std::uint64_t below(std::uint64_t bound) { return next() % bound; }
-  // A version-4 UUID drawn from this generator: card and match ids need to be unique, not secret.
+  // A version-4 UUID drawn from this generator.
   Uuid uuid();
 
  private:
-  std::uint64_t state_;
+  Rng() = default;
+  void refill();
+
+  std::uint64_t state_ = 0;
+  bool system_ = false;
+  // The kernel's bytes are fetched a pool at a time: one system call for many cards.
+  std::array<std::uint64_t, 32> pool_{};
+  std::size_t used_ = pool_.size();
 };
 
 // What a card type does beyond hitting with its power.

@@ -144,6 +144,18 @@ Result<Answer> attack(Game& game, Side side, std::string_view slot_word) {
   return Answer(std::move(fight));
 }
 
+Result<Answer> dispatch(Game& game, Side side, std::string_view text) {
+  auto w = words(text, 3);
+  if (w.size() == 1 && w[0] == "draw") return draw(game, side);
+  if (w.size() == 3 && w[0] == "play") return play(game, side, w[1], w[2]);
+  if (w.size() == 2 && w[0] == "attack") return attack(game, side, w[1]);
+  if (w.size() == 1 && w[0] == "end") {
+    end_turn(game);
+    return Answer();
+  }
+  return Failure::failure("unknown action");
+}
+
 }  // namespace
 
 Side other_side(Side side) { return side == kSentinal ? kScourge : kSentinal; }
@@ -173,15 +185,18 @@ void end_turn(Game& game) {
 Result<Answer> apply_action(Game& game, Side side, std::string_view text) {
   if (game.status != kRunning) return Failure::failure("game not running");
   if (game.turn != side) return Failure::failure("not your turn");
-  auto w = words(text, 3);
-  if (w.size() == 1 && w[0] == "draw") return draw(game, side);
-  if (w.size() == 3 && w[0] == "play") return play(game, side, w[1], w[2]);
-  if (w.size() == 2 && w[0] == "attack") return attack(game, side, w[1]);
-  if (w.size() == 1 && w[0] == "end") {
-    end_turn(game);
-    return Answer();
-  }
-  return Failure::failure("unknown action");
+  auto answer = dispatch(game, side, text);
+  if (answer) game.moved = true;
+  return answer;
+}
+
+void give_up(Game& game, Side side) {
+  if (game.status != kRunning) return;
+  if (game.moved)
+    game.status = side == kSentinal ? kScourgeWon : kSentinalWon;
+  else
+    game.status = kAbandoned;
+  game.turn = kNoSide;
 }
 
 GameView view_of(const Game& game, Side side) {

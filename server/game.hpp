@@ -6,7 +6,10 @@
 //   1  running
 //   2  Sentinal won
 //   3  Scourge won
-//   4  abandoned: a player left a running game
+//   4  abandoned: a player left a running game before anyone moved
+//
+// A side that gives a running game up (leaves it, its connection drops) loses it once any
+// action has been taken; before that nothing was at stake and the game is only abandoned.
 //
 // Turn, in short: Sentinal moves first. At the start of a side's turn its board cards wake
 // (no longer sick) and its growing cards gain a counter. During its turn a side may draw once,
@@ -73,6 +76,7 @@ struct Game {
   GameStatus status = kWaiting;
   Side turn = kNoSide;  // whose turn; kNoSide unless running
   bool has_drawn = false;
+  bool moved = false;  // an action has been taken; from then on giving up loses
   Counters counters;
 
   Seat& seat(Side side) { return seats[static_cast<std::size_t>(side - 1)]; }
@@ -92,6 +96,10 @@ void end_turn(Game& game);
 // Applies one action text ("draw", "play H S", "attack S", "end") for side. On failure the
 // game is unchanged and the error names why; the sender then only hears "generic error".
 Result<Answer> apply_action(Game& game, Side side, std::string_view text);
+
+// Side gives the running game up: the other side wins once the game has moved, else the game
+// is abandoned. Does nothing to a game not running.
+void give_up(Game& game, Side side);
 
 // The game as side sees it.
 GameView view_of(const Game& game, Side side);

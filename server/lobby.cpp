@@ -67,6 +67,10 @@ void send_debug(Outbox& out, const Match& match, const Member& to) {
   send_game_result(out, to, std::move(game));
 }
 
+std::string win_text(GameStatus status) {
+  return status == kSentinalWon ? "Sentinal wins" : "Scourge wins";
+}
+
 Outbox generic_error(const Uuid& to, const Uuid& match, std::string why) {
   Outbox out;
   refuse(out, to, match, std::move(why));
@@ -288,17 +292,17 @@ Outbox Lobby::depart(const Uuid& player, bool tell_leaver) {
   std::erase_if(match.members, [&](const Member& m) { return m.player == player; });
   if (tell_leaver) send_to(out, gone, "left");
   // Once a game is decided, leaving it is no news: the winner's message stays on screen.
-  if (match.game.status == kWaiting || match.game.status == kRunning) {
+  if (match.game.status == kRunning) {
+    give_up(match.game, gone.side);
+    time_turn(match);
+    ++match.version;
+    // The result first: a client that ends its game on hearing it ends it as a winner.
+    if (match.game.status != kAbandoned) send_sides(out, match, win_text(match.game.status));
     send_sides(out, match, std::string(side_name(gone.side)) + " player has left");
-    if (match.game.status == kRunning) {
-      match.game.status = kAbandoned;
-      match.game.turn = kNoSide;
-      time_turn(match);
-      ++match.version;
-      send_sides(out, match, "update");
-    } else {
-      match.game.seat(gone.side).ready = false;
-    }
+    send_sides(out, match, "update");
+  } else if (match.game.status == kWaiting) {
+    send_sides(out, match, std::string(side_name(gone.side)) + " player has left");
+    match.game.seat(gone.side).ready = false;
   }
   if (match.members.empty()) {
     lone_.erase({match.order, match.id});
@@ -424,8 +428,7 @@ void Lobby::announce_turn(Match& match, Side turn_before, Outbox& out) {
   if (g.turn != turn_before || g.status != kRunning) time_turn(match);
   if (g.status == kRunning && g.turn != turn_before)
     send_sides(out, match, std::string(side_name(g.turn)) + " turn");
-  if (g.status == kSentinalWon || g.status == kScourgeWon)
-    send_sides(out, match, g.status == kSentinalWon ? "Sentinal wins" : "Scourge wins");
+  if (g.status == kSentinalWon || g.status == kScourgeWon) send_sides(out, match, win_text(g.status));
   send_sides(out, match, "update");
 }
 

@@ -73,9 +73,14 @@ struct Match {
 
 class Lobby {
  public:
+  // Ids and deals from rng: a seeded one replays the same matches, an unpredictable one keeps
+  // every hidden card hidden.
+  explicit Lobby(Rng rng, LobbyTimes times = {},
+                 std::function<Clock::time_point()> clock = Clock::now)
+      : rng_(std::move(rng)), times_(times), clock_(std::move(clock)) {}
   explicit Lobby(std::uint64_t seed, LobbyTimes times = {},
                  std::function<Clock::time_point()> clock = Clock::now)
-      : rng_(seed), times_(times), clock_(std::move(clock)) {}
+      : Lobby(Rng(seed), times, std::move(clock)) {}
 
   // Handles one command whose "player_id" is the sender.
   Outbox handle(const SessionCommand& command);

@@ -14,7 +14,7 @@ bool parse_int(std::string_view text, Int& out) {
 Result<Options> bad(std::string text) { return Result<Options>::failure(std::move(text)); }
 
 bool takes_value(std::string_view name, bool with_seed) {
-  return name == "host" || name == "port" || (name == "seed" && with_seed);
+  return name == "host" || name == "port" || ((name == "seed" || name == "max-per-address") && with_seed);
 }
 
 // Applies one option; returns the error text, empty on success.
@@ -28,6 +28,9 @@ std::string set_option(Options& o, std::string_view name, std::string_view value
     std::uint64_t seed = 0;
     if (!parse_int(value, seed)) return "invalid value \"" + std::string(value) + "\" for flag -seed";
     o.seed = seed;
+  } else if (name == "max-per-address" && with_seed) {
+    if (!parse_int(value, o.max_per_address) || o.max_per_address < 0)
+      return "invalid value \"" + std::string(value) + "\" for flag -max-per-address";
   } else {
     return "flag provided but not defined: -" + std::string(name);
   }
@@ -77,8 +80,9 @@ std::string usage(std::string_view program, bool with_seed) {
   std::string text = "Usage of " + std::string(program) + ":\n";
   if (with_seed) {
     text += "  -host string\n    \thost name or address to listen on, every address of a name (default \"127.0.0.1\")\n";
+    text += "  -max-per-address int\n    \tconnections from one address at once; 0 for no limit (default 16)\n";
     text += "  -port int\n    \tport to listen on; 0 lets the system choose (default 7636)\n";
-    text += "  -seed int\n    \tdeal decks and ids from this seed (default: random)\n";
+    text += "  -seed int\n    \tdeal decks and ids from this seed, predictably: for tests (default: random)\n";
   } else {
     text += "  -host string\n    \thost name or address of the server to connect to (default \"127.0.0.1\")\n";
     text += "  -port int\n    \tport of the server to connect to (default 7636)\n";

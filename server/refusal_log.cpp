@@ -135,4 +135,24 @@ bool RefusalBudget::admit(Clock::time_point now, std::uint64_t& held_back) {
 
 std::uint64_t RefusalBudget::take_held_back() { return std::exchange(held_, 0); }
 
+std::string dropped_line(std::uint64_t count) {
+  return "dropped " + std::to_string(count) + " log lines in the last second (at most " +
+         std::to_string(kLogLinesPerSecond) + " lines a second for the whole server)";
+}
+
+bool LogBudget::admit(Clock::time_point now) {
+  Clock::time_point from = std::max(full_at_, now);
+  if (from + kSpacing - now <= kSpacing * kLogBurst) {
+    full_at_ = from + kSpacing;
+    return true;
+  }
+  if (dropped_++ == 0) report_due_ = now + std::chrono::seconds(1);
+  return false;
+}
+
+std::uint64_t LogBudget::take_dropped() {
+  report_due_.reset();
+  return std::exchange(dropped_, 0);
+}
+
 }  // namespace vesk::server

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,37 @@ class RefusalBudget {
   bool started_ = false;
   std::uint32_t written_ = 0;
   std::uint64_t held_ = 0;
+};
+
+// The whole server's share of the log, beside each connection's, for every kind of line: many
+// connections, each within its own share, or lines no connection's share covers (failed reads
+// of oversized messages, say) could otherwise still fill a disk. A burst of kLogBurst lines,
+// then kLogLinesPerSecond on average; what goes past is counted, and said in one line at the
+// end of the second in which the first of it was dropped.
+inline constexpr std::uint32_t kLogLinesPerSecond = 100;
+inline constexpr std::uint32_t kLogBurst = 200;
+
+// "dropped N log lines in the last second (...)": what the server's budget held back.
+std::string dropped_line(std::uint64_t count);
+
+class LogBudget {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Counts a line at now; returns whether it may be written.
+  bool admit(Clock::time_point now);
+  // When the dropped lines are to be said: a second after the first of them; none when none.
+  std::optional<Clock::time_point> report_due() const { return report_due_; }
+  // The lines dropped since the last report, and starts their count again.
+  std::uint64_t take_dropped();
+
+ private:
+  static constexpr Clock::duration kSpacing =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / kLogLinesPerSecond;
+  // When the budget is back to full, as if every line so far had come kSpacing apart: a
+  // line is admitted while that lies less than a burst's worth ahead of now.
+  Clock::time_point full_at_{};
+  std::uint64_t dropped_ = 0;
+  std::optional<Clock::time_point> report_due_;
 };
 
 }  // namespace vesk::server

@@ -1,8 +1,8 @@
 // vesk-server: the trial game server. Prints "listening on HOST:PORT" on standard output once
-// it accepts connections, so scripts that start it with -port 0 learn the port. SIGINT and
-// SIGTERM close every connection with 1001 ("going away") and end it with status 0.
+// it accepts connections, so scripts that start it with -port 0 learn the port. SIGINT,
+// SIGTERM and SIGHUP (its terminal or its session gone) close every connection with 1001
+// ("going away") and end it with status 0.
 #include <iostream>
-#include <random>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
   vesk::server::ServerConfig config;
   config.host = options->host;
   config.port = static_cast<std::uint16_t>(options->port);
-  std::random_device random;
-  config.seed = options->seed ? *options->seed : (std::uint64_t{random()} << 32) ^ random();
+  config.seed = options->seed;
+  config.max_per_address = static_cast<std::size_t>(options->max_per_address);
 
   boost::asio::io_context io;
   vesk::server::WsServer server(io, config);
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     std::cerr << "cannot listen on " << host_port(config.host, config.port) << ": " << ec.message() << "\n";
     return 1;
   }
-  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
   signals.async_wait([&](const boost::system::error_code& ec, int) {
     if (!ec) server.shutdown([&] { io.stop(); });
   });

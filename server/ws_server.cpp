@@ -1,8 +1,12 @@
 #include "server/ws_server.hpp"
 
+#include <dirent.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <deque>
 #include <iostream>
+#include <list>
 #include <map>
 #include <unordered_set>
 
@@ -42,40 +46,69 @@ class Session;
 struct Hub : std::enable_shared_from_this<Hub> {
   Hub(asio::io_context& io, const ServerConfig& c)
       : config(c),
-        lobby(c.seed, LobbyTimes{c.reserve_timeout, c.ready_timeout, c.turn_timeout}),
+        lobby(c.seed ? Rng(*c.seed) : Rng::unpredictable(),
+              LobbyTimes{c.reserve_timeout, c.ready_timeout, c.turn_timeout}),
         deadline_timer(io),
-        shutdown_timer(io) {}
+        shutdown_timer(io),
+        log_timer(io) {}
   void deliver(const Outbox& out);
-  void log(const std::string& line) const;
+  // Writes the line if the server's log budget has room for it.
+  void log(const std::string& line);
+  void write_log(const std::string& line) const;
+  // Says how many lines the budget dropped, once their second is over.
+  void report_dropped();
   // Arms the timer for the lobby's next deadline; call after the lobby changed.
   void watch_deadlines();
   // A session has ended; the last one to end during a shutdown finishes it.
   void forget(Session* session);
+  // Whether one more connection from this address is within the limit; counts it if so.
+  bool admit_from(const asio::ip::address& address);
+  void release(const asio::ip::address& address);
+  // Near the descriptor limit, closes the connections idle longest that have no match until
+  // one more descriptor fits inside the margin, or none but keep is left to close. keep is
+  // the connection just accepted: while every other one is in a match, it gets the descriptors
+  // the margin holds back.
+  void make_room(const Session* keep);
   void finish_shutdown();
 
   ServerConfig config;
   Lobby lobby;
   std::map<Uuid, std::weak_ptr<Session>> players;
   std::unordered_set<Session*> sessions;  // every live one, from accept to destruction
+  // The sessions whose socket is open, the one heard from longest ago first.
+  std::list<Session*> by_activity;
+  std::map<asio::ip::address, std::size_t> per_address;  // from accept to destruction
+  std::size_t descriptor_limit = 0;  // the process's soft limit; 0 for none
+  std::size_t descriptors_besides = 0;  // open before the first connection: listeners, the loop's
   asio::steady_timer deadline_timer;
   // When the armed timer fires; a deadline that comes nearer re-arms it, one that moves away
   // leaves it to fire early and find nothing due.
   std::optional<Clock::time_point> armed_for;
   asio::steady_timer shutdown_timer;
+  LogBudget log_budget;
+  asio::steady_timer log_timer;
   bool stopping = false;
   std::function<void()> on_stopped;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, std::shared_ptr<Hub> hub)
+  // The address has been admitted by the hub already.
+  Session(tcp::socket socket, asio::ip::address address, std::shared_ptr<Hub> hub)
       : ws_(std::move(socket)),
         hub_(std::move(hub)),
+        address_(std::move(address)),
         // Room for one whole message, so an oversized one fails as "too big" and is told so.
-        buffer_(hub_->config.read_message_max + kHeaderLimit) {
+        buffer_(hub_->config.read_message_max + kHeaderLimit),
+        heard_(Clock::now()) {
     hub_->sessions.insert(this);
+    activity_ = hub_->by_activity.insert(hub_->by_activity.end(), this);
   }
-  ~Session() { hub_->forget(this); }
+  ~Session() {
+    unlist();
+    hub_->release(address_);
+    hub_->forget(this);
+  }
 
   void start() {
     parser_.emplace();
@@ -89,6 +122,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void send(std::shared_ptr<const std::string> text);
   // The server is stopping: a close frame with 1001 once the write under way is out.
   void go_away();
+  // Whether its player sits in a match, waiting or playing; closing it would cost a game.
+  bool in_match() const { return !player_.is_nil() && hub_->lobby.match_of(player_); }
+  // Closed to make room for others, with a line in the log.
+  void shed();
 
  private:
   void on_request(error_code ec, std::size_t);
@@ -105,10 +142,14 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_write(error_code ec, std::size_t);
   void fail(error_code ec, const char* step);
   void cut_off();
+  void unlist();
 
   websocket::stream<beast::tcp_stream> ws_;
   std::shared_ptr<Hub> hub_;
+  asio::ip::address address_;
   beast::flat_buffer buffer_;
+  Clock::time_point heard_;  // the accept or the last message
+  std::optional<std::list<Session*>::iterator> activity_;  // while in hub_->by_activity
   std::optional<http::request_parser<http::empty_body>> parser_;
   std::deque<std::shared_ptr<const std::string>> queue_;
   std::size_t queued_bytes_ = 0;
@@ -119,7 +160,22 @@ class Session : public std::enable_shared_from_this<Session> {
   Uuid player_;  // the one player this connection speaks for, nil until its first command
 };
 
-void Hub::log(const std::string& line) const {
+void Hub::log(const std::string& line) {
+  bool dropping = log_budget.report_due().has_value();
+  if (log_budget.admit(Clock::now())) return write_log(line);
+  if (dropping) return;
+  // The first line dropped in its second: the count is said when that second is over.
+  log_timer.expires_at(*log_budget.report_due());
+  log_timer.async_wait([weak = weak_from_this()](error_code ec) {
+    if (auto self = weak.lock(); self && !ec) self->report_dropped();
+  });
+}
+
+void Hub::report_dropped() {
+  if (std::uint64_t count = log_budget.take_dropped()) write_log(dropped_line(count));
+}
+
+void Hub::write_log(const std::string& line) const {
   if (config.log) return config.log(line);
   std::cerr << line + "\n" << std::flush;  // one write a line, so followers never see half
 }
@@ -145,7 +201,38 @@ void Hub::forget(Session* session) {
 
 void Hub::finish_shutdown() {
   shutdown_timer.cancel();
+  log_timer.cancel();
+  report_dropped();
   if (auto done = std::exchange(on_stopped, nullptr)) done();
+}
+
+bool Hub::admit_from(const asio::ip::address& address) {
+  std::size_t& count = per_address[address];
+  if (config.max_per_address != 0 && count >= config.max_per_address) {
+    if (count == 0) per_address.erase(address);
+    return false;
+  }
+  ++count;
+  return true;
+}
+
+void Hub::release(const asio::ip::address& address) {
+  auto it = per_address.find(address);
+  if (it != per_address.end() && --it->second == 0) per_address.erase(it);
+}
+
+void Hub::make_room(const Session* keep) {
+  if (descriptor_limit == 0) return;
+  auto over = [&] {
+    return descriptors_besides + by_activity.size() + config.descriptor_margin > descriptor_limit;
+  };
+  while (over()) {
+    // From the front each time: closing one may close others (their players' matches end).
+    auto idle = std::find_if(by_activity.begin(), by_activity.end(),
+                             [&](const Session* s) { return s != keep && !s->in_match(); });
+    if (idle == by_activity.end()) return;
+    (*idle)->shed();
+  }
 }
 
 void Hub::deliver(const Outbox& out) {
@@ -196,6 +283,8 @@ void Session::read() {
 
 void Session::on_read(error_code ec, std::size_t) {
   if (ec) return fail(ec, "read");
+  heard_ = Clock::now();
+  if (activity_) hub_->by_activity.splice(hub_->by_activity.end(), hub_->by_activity, *activity_);
   std::string text = beast::buffers_to_string(buffer_.data());
   buffer_.consume(buffer_.size());
   handle(text);
@@ -287,11 +376,25 @@ void Session::fail(error_code ec, const char* step) {
   cut_off();
 }
 
+void Session::shed() {
+  auto idle = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - heard_);
+  hub_->log("closed a connection from " + address_.to_string() + " idle for " +
+            std::to_string(idle.count()) + " s without a match: near the limit of " +
+            std::to_string(hub_->descriptor_limit) + " file descriptors");
+  cut_off();
+}
+
+void Session::unlist() {
+  if (activity_) hub_->by_activity.erase(*activity_);
+  activity_.reset();
+}
+
 // Closes the socket without a close handshake and takes the player out of its match. Pending
 // operations then end with operation_aborted and drop their hold on the session.
 void Session::cut_off() {
   if (closed_) return;
   closed_ = true;
+  unlist();
   error_code ignored;
   beast::get_lowest_layer(ws_).socket().close(ignored);
   log_held_back(refusals_.take_held_back());
@@ -310,6 +413,18 @@ struct Listener {
   tcp::acceptor acceptor;
   asio::steady_timer pause_timer;
 };
+
+// The process's open descriptors; when /proc cannot tell, a guess above what a server holds
+// before its first connection.
+std::size_t open_descriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return 16;
+  std::size_t count = 0;
+  while (dirent* entry = readdir(dir))
+    if (entry->d_name[0] != '.') ++count;
+  closedir(dir);
+  return count - 1;  // less the directory's own
+}
 
 // The host as the resolver takes it: an IPv6 address without its brackets.
 std::string bare_host(const std::string& host) {
@@ -331,12 +446,25 @@ struct WsServer::Impl : std::enable_shared_from_this<WsServer::Impl> {
       if (ec == asio::error::operation_aborted || self->hub->stopping) return;
       if (ec) return self->pause_accepting(l, ec);
       self->accepting_again();
-      // Games are many small messages, each answered at once: Nagle would hold them back.
-      error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<Session>(std::move(socket), self->hub)->start();
+      self->take(std::move(socket));
       self->accept(l);
     });
+  }
+
+  void take(tcp::socket socket) {
+    error_code ec;
+    auto peer = socket.remote_endpoint(ec);
+    if (ec) return;  // gone already; the socket closes here
+    if (!hub->admit_from(peer.address())) {
+      hub->log("refused a connection from " + peer.address().to_string() + ": " +
+               std::to_string(hub->config.max_per_address) + " connections from it already");
+      return;
+    }
+    // Games are many small messages, each answered at once: Nagle would hold them back.
+    socket.set_option(tcp::no_delay(true), ec);
+    auto session = std::make_shared<Session>(std::move(socket), peer.address(), hub);
+    session->start();
+    hub->make_room(session.get());
   }
 
   // An accept that fails at once (no descriptor left) would fail again at once: retrying
@@ -350,6 +478,8 @@ struct WsServer::Impl : std::enable_shared_from_this<WsServer::Impl> {
     } else {
       accept_pause = std::min(accept_pause * 2, c.accept_pause_longest);
     }
+    // Out of descriptors with idle connections still open: they make room for the next try.
+    if (ec == asio::error::no_descriptors) hub->make_room(nullptr);
     l.pause_timer.expires_after(accept_pause);
     l.pause_timer.async_wait([self = shared_from_this(), &l](error_code timer_ec) {
       if (!timer_ec) self->accept(l);
@@ -405,6 +535,10 @@ error_code WsServer::Impl::listen() {
     port = listeners.back()->acceptor.local_endpoint().port();
   }
   if (listeners.empty()) return unusable ? unusable : asio::error::host_not_found;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    hub->descriptor_limit = static_cast<std::size_t>(limit.rlim_cur);
+  hub->descriptors_besides = open_descriptors();
   for (auto& l : listeners) accept(*l);
   return {};
 }
@@ -424,12 +558,19 @@ error_code WsServer::Impl::listen_on(const tcp::endpoint& endpoint) {
 }
 
 WsServer::WsServer(asio::io_context& io, ServerConfig config)
-    : impl_(std::make_shared<Impl>(io, std::move(config))) {}
+    : impl_(std::make_shared<Impl>(io, std::move(config))) {
+  const auto& seed = impl_->hub->config.seed;
+  if (seed)
+    impl_->hub->log("-seed " + std::to_string(*seed) +
+                    ": deals and ids are predictable, any player can learn the other's cards; "
+                    "for tests and benchmarks only");
+}
 
 WsServer::~WsServer() {
   impl_->stop_accepting();
   impl_->hub->deadline_timer.cancel();
   impl_->hub->shutdown_timer.cancel();
+  impl_->hub->log_timer.cancel();
 }
 
 error_code WsServer::listen() { return impl_->listen(); }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
@@ -19,7 +20,9 @@ struct ServerConfig {
   // latter bare or in brackets.
   std::string host = "127.0.0.1";
   std::uint16_t port = 7636;  // 0: the system picks one, see WsServer::port
-  std::uint64_t seed = 0;
+  // Deals and ids from this seed, the same every run and so predictable to the players; from
+  // the kernel's generator when none.
+  std::optional<std::uint64_t> seed;
   // Limits that keep one bad client from costing much: slow handshakes are dropped, messages
   // above the size fail the read, and a client that stops reading is cut off once this many
   // results (or bytes) wait for it.
@@ -28,6 +31,12 @@ struct ServerConfig {
   std::size_t read_message_max = 64 * 1024;
   std::size_t send_queue_max = 512;
   std::size_t send_queue_bytes_max = 4u << 20;
+  // So that no one address can take every descriptor: at most this many connections from one
+  // address at once (0: no limit), and once fewer than descriptor_margin descriptors are left
+  // under the process's limit, each new connection first closes the one idle longest that has
+  // no match, so a player from another address always gets in.
+  std::size_t max_per_address = 16;
+  std::size_t descriptor_margin = 32;
   // How long a seat reserved by "query" waits for its "join", a joined player for its
   // "ready", and a turn for its "end".
   std::chrono::milliseconds reserve_timeout{30'000};

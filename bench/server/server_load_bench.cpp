@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "-pairs") == 0) pairs = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "-rounds") == 0) rounds = std::atoi(argv[i + 1]);
   }
-  vesk::server::testing::ServerProcess server(VESK_SERVER_BIN, {"-seed", "1"});
+  vesk::server::testing::ServerProcess server(VESK_SERVER_BIN, {"-seed", "1", "-max-per-address", "0"});
   if (server.port() == 0) {
     std::fprintf(stderr, "server_load_bench: the server did not start\n");
     return 1;

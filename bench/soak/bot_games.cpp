@@ -39,7 +39,8 @@ BotGames::~BotGames() { stop(); }
 std::string BotGames::start() {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
-  server_ = bench::spawn({setup_.server, "-host", "127.0.0.1", "-port", "0"}, out[1], setup_.log_dir + "/server.log");
+  server_ = bench::spawn({setup_.server, "-host", "127.0.0.1", "-port", "0", "-max-per-address", "0"}, out[1],
+                         setup_.log_dir + "/server.log");
   ::close(out[1]);
   port_ = server_ > 0 ? bench::read_port(out[0]) : "";
   if (port_.empty()) {

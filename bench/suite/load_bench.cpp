@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   }
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return 1;
-  const pid_t server = spawn({argv[1], "-host", "127.0.0.1", "-port", "0"}, out[1]);
+  const pid_t server = spawn({argv[1], "-host", "127.0.0.1", "-port", "0", "-max-per-address", "0"}, out[1]);
   ::close(out[1]);
   const std::string port = server > 0 ? read_port(out[0]) : "";
   if (port.empty()) {

@@ -31,6 +31,7 @@ class ServerOnThread {
     config.port = 0;
     config.seed = 9;
     config.handshake_timeout = std::chrono::milliseconds(300);
+    config.max_per_address = 0;  // the whole crowd comes from loopback
     server_ = std::make_unique<WsServer>(io_, config);
     ok_ = !server_->listen();
     thread_ = std::thread([this] { io_.run(); });

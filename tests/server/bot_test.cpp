@@ -156,7 +156,8 @@ TEST(Bot, PollsOnlyWhileItHasAMatch) {
   EXPECT_TRUE(bot.poll().empty());  // it has left
 }
 
-TEST(Bot, GivesUpWhenTheOpponentLeaves) {
+// A running game that has moved is lost by the side that leaves it.
+TEST(Bot, WinsWhenTheOpponentLeaves) {
   Table table(12);
   table.add_bot();
   table.add_bot();
@@ -164,11 +165,13 @@ TEST(Bot, GivesUpWhenTheOpponentLeaves) {
   const Match* match = table.lobby().match_of(table[1].id);
   ASSERT_NE(match, nullptr);
   ASSERT_EQ(match->game.status, kRunning);
+  ASSERT_TRUE(match->game.moved);
+  Side stayer = table.lobby().side_of(table[1].id);
   table.disconnect(0);
   table.run();
   EXPECT_TRUE(table[1].bot->done());
-  EXPECT_TRUE(table[1].bot->outcome().empty());
-  EXPECT_NE(table[1].bot->failure(), "");
+  EXPECT_EQ(table[1].bot->outcome(), std::string(side_name(stayer)) + " wins");
+  EXPECT_EQ(table[1].bot->failure(), "");
 }
 
 struct MoveCase {

@@ -1,8 +1,10 @@
-// The real vesk-server under a limit of 64 file descriptors, with more connections waiting
-// than it can take: it must wait for descriptors instead of spinning, keep its games going,
-// and take a new player once descriptors are free again.
+// The real vesk-server near its limit of file descriptors. With more connections waiting than
+// it can take it must wait for descriptors instead of spinning, keep its games going, and take
+// a new player once descriptors are free again; and idle connections without a match must
+// give way to new players rather than keep them out.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <iterator>
 #include <sstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +78,25 @@ std::size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
+// A joined player on a connection of its own: a connection in a match, which the server keeps.
+struct Joined {
+  explicit Joined(int port, std::uint8_t n)
+      : client(port, "/ws", 0, "127.0.0.1", std::chrono::seconds(2)) {
+    SessionCommandResult found;
+    if (client.handshake_error() || client.write(make_command(id(n), {}, "query")) ||
+        !read_until(client, "found", &found))
+      return;
+    client.write(make_command(id(n), found.MatchID, "join"));
+    for (int i = 0; i < 10 && !ok; ++i) {
+      std::string result = client.read_result();
+      if (result.rfind("error:", 0) == 0) return;
+      ok = result.rfind("joined p", 0) == 0;
+    }
+  }
+  RawClient client;
+  bool ok = false;
+};
+
 TEST(DescriptorLimit, TheServerWaitsForDescriptorsKeepsItsGameAndTakesANewPlayerAfter) {
 #ifdef __SANITIZE_ADDRESS__
   // UBSan checks an object's type by writing it through a pipe it opens, and takes a failure
@@ -82,7 +104,7 @@ TEST(DescriptorLimit, TheServerWaitsForDescriptorsKeepsItsGameAndTakesANewPlayer
   GTEST_SKIP() << "the sanitizers need descriptors of their own";
 #endif
   std::string log = ::testing::TempDir() + "/vesk-" + std::to_string(getpid()) + "-fd.log";
-  ServerProcess server(VESK_SERVER_BIN, {"-seed", "3"},
+  ServerProcess server(VESK_SERVER_BIN, {"-seed", "3", "-max-per-address", "0"},
                        {"/bin/sh", "-c", "ulimit -n 64 && exec \"$0\" \"$@\""}, log);
   ASSERT_NE(server.port(), 0) << read_file(log);
 
@@ -100,6 +122,14 @@ TEST(DescriptorLimit, TheServerWaitsForDescriptorsKeepsItsGameAndTakesANewPlayer
   b.write(make_command(id(2), m, "play", "s", "ready"));
   ASSERT_TRUE(read_until(a, "played"));
 
+  // Players in matches are never closed to make room: they take the descriptors up to the
+  // last. The first one the server cannot accept waits out its handshake's limit.
+  std::vector<std::unique_ptr<Joined>> seated;
+  for (std::uint8_t n = 10; n < 100; ++n) {
+    seated.push_back(std::make_unique<Joined>(server.port(), n));
+    if (!seated.back()->ok) break;
+  }
+  ASSERT_FALSE(seated.back()->ok) << "the server took more than its limit";
   std::vector<int> crowd;
   for (int i = 0; i < 100; ++i) crowd.push_back(open_bare(server.port()));
   for (int fd : crowd) ASSERT_GE(fd, 0);
@@ -115,13 +145,66 @@ TEST(DescriptorLimit, TheServerWaitsForDescriptorsKeepsItsGameAndTakesANewPlayer
   a.write(make_command(id(1), m, "play", "a", "draw"));
   EXPECT_TRUE(read_until(a, "played"));
 
-  for (int fd : crowd) close(fd);
+  // Once players go, the idle crowd is let in and closed again to make room: a new player,
+  // who comes after it, gets in while it is still there.
+  seated.clear();
   RawClient late(server.port());
   ASSERT_FALSE(late.handshake_error()) << late.handshake_error().message();
   late.write(make_command(id(3), {}, "query"));
   EXPECT_EQ(late.read_result(), "found");
+  for (int fd : crowd) close(fd);
+  // A retry says nothing: a failed accept is logged again only after a connection was closed
+  // to make room, and the next connection it took then had the last descriptor.
   std::string text = read_file(log);
-  EXPECT_EQ(count(text, "accept failed"), 1u) << text;
+  std::size_t shed = count(text, "without a match: near the limit of 64 file descriptors");
+  EXPECT_GE(count(text, "accept failed"), 1u) << text;
+  EXPECT_LE(count(text, "accept failed"), shed + 1) << text;
+}
+
+// One address holds a thousand idle connections under a common service limit of 1,024
+// descriptors: players from elsewhere still start a game at once, not after the crowd's
+// handshakes time out.
+TEST(DescriptorLimit, AThousandIdleConnectionsFromOneAddressLockNobodyOut) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max != RLIM_INFINITY && own.rlim_max < 2048) GTEST_SKIP() << "too few descriptors";
+  rlimit raised = own;
+  raised.rlim_cur = std::min<rlim_t>(own.rlim_max, 4096);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+
+  std::string log = ::testing::TempDir() + "/vesk-" + std::to_string(getpid()) + "-crowd.log";
+  {
+    ServerProcess server(VESK_SERVER_BIN, {"-seed", "3", "-max-per-address", "0"},
+                         {"/bin/sh", "-c", "ulimit -n 1024 && exec \"$0\" \"$@\""}, log);
+    ASSERT_NE(server.port(), 0) << read_file(log);
+    std::vector<int> crowd;
+    for (int i = 0; i < 1000; ++i) crowd.push_back(open_bare(server.port()));
+    for (int fd : crowd) ASSERT_GE(fd, 0);
+
+    auto start = std::chrono::steady_clock::now();
+    constexpr auto kLimit = std::chrono::seconds(5);
+    RawClient p(server.port(), "/ws", 0, "127.0.0.2", kLimit), q(server.port(), "/ws", 0, "127.0.0.3", kLimit);
+    ASSERT_FALSE(p.handshake_error()) << p.handshake_error().message();
+    ASSERT_FALSE(q.handshake_error()) << q.handshake_error().message();
+    SessionCommandResult found;
+    p.write(make_command(id(1), {}, "query"));
+    ASSERT_TRUE(read_until(p, "found", &found));
+    q.write(make_command(id(2), {}, "query"));
+    ASSERT_TRUE(read_until(q, "found"));
+    p.write(make_command(id(1), found.MatchID, "join"));
+    ASSERT_TRUE(read_until(p, "joined p1"));
+    q.write(make_command(id(2), found.MatchID, "join"));
+    p.write(make_command(id(1), found.MatchID, "play", "s", "ready"));
+    q.write(make_command(id(2), found.MatchID, "play", "s", "ready"));
+    EXPECT_TRUE(read_until(p, "Sentinal turn"));
+    EXPECT_TRUE(read_until(q, "Sentinal turn"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kLimit);
+    for (int fd : crowd) close(fd);
+  }
+  setrlimit(RLIMIT_NOFILE, &own);
 }
 
 }  // namespace

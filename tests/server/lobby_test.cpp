@@ -124,12 +124,24 @@ const Scenario kScenarios[] = {
          {'B', "poll", "own", nullptr, "", {"B:"}},
          {'A', "play", "own", "a", "end", {"A:Scourge turn", "B:Scourge turn", "A:update", "B:update"}},
          {'B', "play", "own", "s", "debug", {"B:played d"}},
-         {'A', "leave", "own", nullptr, "", {"A:left", "B:Sentinal player has left", "B:update"}},
+         {'A', "leave", "own", nullptr, "", {"A:left", "B:Scourge wins", "B:Sentinal player has left",
+                                              "B:update"}},
          {'B', "play", "own", "a", "draw", {"B:generic error (game not running)"}},
          {'B', "play", "own", "s", "g", {"B:played s"}},
          {'B', "leave", "own", nullptr, "", {"B:left"}},
      })},
-    {"a closed connection leaves a running game", after_start({
+    {"a closed connection after the first move loses the game", after_start({
+         {'A', "play", "own", "a", "end", {"A:Scourge turn", "B:Scourge turn", "A:update", "B:update"}},
+         {'A', "disconnect", "own", nullptr, "", {"B:Scourge wins", "B:Sentinal player has left",
+                                                   "B:update"}},
+         {'B', "play", "own", "a", "draw", {"B:generic error (game not running)"}},
+         {'B', "leave", "own", nullptr, "", {"B:left"}},
+     })},
+    {"a refused action is no first move", after_start({
+         {'A', "play", "own", "a", "attack 0", {"A:generic error (no card in slot)"}},
+         {'B', "leave", "own", nullptr, "", {"B:left", "A:Scourge player has left", "A:update"}},
+     })},
+    {"a closed connection before the first move leaves the game without a winner", after_start({
          {'B', "disconnect", "own", nullptr, "", {"A:Scourge player has left", "A:update"}},
          {'A', "play", "own", "a", "draw", {"A:generic error (game not running)"}},
          {'A', "query", "nil", nullptr, "", {"A:found"}},
@@ -283,6 +295,17 @@ const Scenario kReservations[] = {
          {'B', "disconnect", "own", nullptr, "", {"A:Scourge player has left", "A:update"}},
          {'-', "wait", "nil", nullptr, "120000", {}},
      })},
+    {"a game won by a leave has no turn to time", after_start({
+         {'A', "play", "own", "a", "draw", {"A:played a", "A:update", "B:update"}},
+         {'B', "disconnect", "own", nullptr, "", {"A:Sentinal wins", "A:Scourge player has left",
+                                                   "A:update"}},
+         {'-', "wait", "nil", nullptr, "120000", {}},
+     })},
+    // A turn the timer ends was no move of a player's.
+    {"a turn ended by the timer is no first move", after_start({
+         {'-', "wait", "nil", nullptr, "60000", {"A:Scourge turn", "B:Scourge turn", "A:update", "B:update"}},
+         {'A', "leave", "own", nullptr, "", {"A:left", "B:Sentinal player has left", "B:update"}},
+     })},
     {"a seat reserved again after a leave is held for its own time", {
          {'S', "query", "nil", nullptr, "", {"S:found"}},
          {'S', "leave", "own", nullptr, "", {"S:left"}},
@@ -435,6 +458,47 @@ TEST(Lobby, EmptiedMatchesAreForgotten) {
   }));
   EXPECT_EQ(script.lobby.match_count(), 0u);
   EXPECT_EQ(script.lobby.match_of(player('B')), nullptr);
+}
+
+// The stayer's next state names the winner, or no winner when nobody had moved.
+TEST(Lobby, TheStayersNextStateShowsTheEndOfAGameGivenUp) {
+  struct Case {
+    char leaver;
+    bool disconnect;
+    const char* first_action;  // by Sentinal, or null for none
+    GameStatus status;
+  };
+  const Case cases[] = {
+      {'A', false, "draw", kScourgeWon},  {'B', false, "draw", kSentinalWon},
+      {'A', true, "end", kScourgeWon},    {'B', true, "end", kSentinalWon},
+      {'A', false, nullptr, kAbandoned},  {'B', true, nullptr, kAbandoned},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(1, c.leaver) + (c.disconnect ? " disconnects" : " leaves") + " after " +
+                 (c.first_action ? c.first_action : "no move"));
+    LobbyScript script;
+    script.run(kJoinAndStart);
+    auto send = [&](char who, const char* word, const char* type = nullptr, const char* text = "") {
+      SessionCommand command;
+      command.ID = player(who);
+      command.MatchID = script.found[who];
+      command.Command = word;
+      if (type) command.GameCommand = Command{0, type, text};
+      return script.lobby.handle(command);
+    };
+    if (c.first_action) send('A', "play", "a", c.first_action);
+    if (c.disconnect)
+      script.lobby.disconnect(player(c.leaver));
+    else
+      send(c.leaver, "leave");
+    Outbox out = send(c.leaver == 'A' ? 'B' : 'A', "play", "s", "g");
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_TRUE(out[0].message.GameResult && out[0].message.GameResult->StateResult);
+    const GameView& view = *out[0].message.GameResult->StateResult;
+    EXPECT_EQ(view.Status, c.status);
+    EXPECT_EQ(view.CurrentTurn, kNoSide);
+    EXPECT_FALSE(view.CanDraw);
+  }
 }
 
 TEST(Lobby, StartedGameSendsEachSideItsOwnView) {

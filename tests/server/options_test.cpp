@@ -12,6 +12,7 @@ struct OptionCase {
   const char* host;
   std::int64_t port;
   std::optional<std::uint64_t> seed;
+  std::int64_t max_per_address = 16;
 };
 
 const OptionCase kOptions[] = {
@@ -37,6 +38,12 @@ const OptionCase kOptions[] = {
     {{"-seed", "-1"}, true, "invalid value \"-1\" for flag -seed", "", 0, std::nullopt},
     {{"-port"}, true, "flag needs an argument: -port", "", 0, std::nullopt},
     {{"-verbose", "1"}, true, "flag provided but not defined: -verbose", "", 0, std::nullopt},
+    {{"-max-per-address", "0"}, true, "", "127.0.0.1", 7636, std::nullopt, 0},
+    {{"--max-per-address=3"}, true, "", "127.0.0.1", 7636, std::nullopt, 3},
+    {{"-max-per-address", "-1"}, true, "invalid value \"-1\" for flag -max-per-address", "", 0,
+     std::nullopt},
+    {{"-max-per-address", "4"}, false, "flag provided but not defined: -max-per-address", "", 0,
+     std::nullopt},
 };
 
 TEST(Options, ParseAsTabled) {
@@ -54,6 +61,7 @@ TEST(Options, ParseAsTabled) {
     EXPECT_EQ(o->host, c.host);
     EXPECT_EQ(o->port, c.port);
     EXPECT_EQ(o->seed, c.seed);
+    EXPECT_EQ(o->max_per_address, c.max_per_address);
   }
 }
 

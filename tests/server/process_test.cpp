@@ -138,7 +138,7 @@ TEST(Processes, EachProgramSaysItsNameAndVersion) {
 }
 
 TEST(Processes, SigtermClosesEveryClientWithGoingAwayAndExitsZero) {
-  for (int signal : {SIGTERM, SIGINT}) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     ServerProcess server(VESK_SERVER_BIN);
     ASSERT_NE(server.port(), 0);

@@ -100,5 +100,48 @@ TEST(RefusalLog, AConnectionGetsTenLinesASecondAndOneLineForTheRest) {
             "refused 15 more commands from player 2, not logged (at most 10 lines a second for a connection)");
 }
 
+// How many of the lines offered at each moment the server's budget lets through, and the
+// count it has to say afterwards.
+TEST(LogBudget, ABurstThenAHundredLinesASecondAndTheRestCounted) {
+  using namespace std::chrono_literals;
+  struct Offer {
+    std::chrono::milliseconds at;
+    int lines;
+    int admitted;
+  };
+  const Offer offers[] = {
+      {0ms, 250, 200},    // the burst, then nothing
+      {500ms, 100, 50},   // half a second has made room for fifty
+      {1000ms, 10, 10},   // the next half second fifty more, of which ten are taken
+      {1400ms, 100, 80},  // the forty left and forty more
+      {5000ms, 300, 200},  // a quiet while fills the burst again, no more
+  };
+  LogBudget budget;
+  LogBudget::Clock::time_point t0{std::chrono::hours(1)};
+  EXPECT_FALSE(budget.report_due());
+  std::uint64_t dropped = 0;
+  for (const auto& o : offers) {
+    SCOPED_TRACE(o.at.count());
+    int admitted = 0;
+    for (int i = 0; i < o.lines; ++i) admitted += budget.admit(t0 + o.at);
+    EXPECT_EQ(admitted, o.admitted);
+    dropped += static_cast<std::uint64_t>(o.lines - admitted);
+    if (o.at == 0ms) {
+      // Said a second after the first line dropped, whatever comes meanwhile.
+      ASSERT_TRUE(budget.report_due());
+      EXPECT_EQ(*budget.report_due(), t0 + 1s);
+    }
+    if (o.at == 1000ms) {
+      EXPECT_EQ(budget.take_dropped(), dropped);
+      dropped = 0;
+      EXPECT_FALSE(budget.report_due());
+    }
+  }
+  EXPECT_EQ(budget.take_dropped(), dropped);
+  EXPECT_EQ(budget.take_dropped(), 0u);
+  EXPECT_EQ(dropped_line(7),
+            "dropped 7 log lines in the last second (at most 100 lines a second for the whole server)");
+}
+
 }  // namespace
 }  // namespace vesk::server

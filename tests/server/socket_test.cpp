@@ -1,3 +1,4 @@
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "server/game.hpp"
+#include "server/refusal_log.hpp"
 #include "server/ws_server.hpp"
 #include "ws_test_client.hpp"
 
@@ -201,7 +203,10 @@ TEST(ServerSocket, AcceptedCommandsLeaveTheLogEmpty) {
   Uuid m = start_game(a, b);
   a.write(make_command(id(1), m, "play", "a", "draw"));
   EXPECT_TRUE(read_until(a, "played"));
-  EXPECT_EQ(log.take(), std::vector<std::string>{});
+  // Only the first line, which a seeded server always writes.
+  EXPECT_EQ(log.take(), std::vector<std::string>{
+      "-seed 4: deals and ids are predictable, any player can learn the other's cards; "
+      "for tests and benchmarks only"});
 }
 
 TEST(ServerSocket, ASeatNeverJoinedIsReleasedAndTwoNewPlayersStartAGame) {
@@ -389,6 +394,7 @@ TEST(ServerSocket, AQuietQueryKeepsNoTwoJoinedPlayersApart) {
 TEST(ServerSocket, AFloodOfRefusalsGetsTenLinesAndOneForTheRest) {
   LogLines log;
   ServerOnThread server(log.config());
+  log.take();  // the seeded server's first line
   {
     RawClient c(server.port());
     for (int i = 0; i < 50; ++i) {
@@ -409,6 +415,90 @@ TEST(ServerSocket, AFloodOfRefusalsGetsTenLinesAndOneForTheRest) {
   EXPECT_EQ(lines.size(), 11u);
   EXPECT_EQ(lines.back(),
             "refused 40 more commands from no player, not logged (at most 10 lines a second for a connection)");
+}
+
+std::uint64_t dropped_count(const std::string& line) {
+  const std::string prefix = "dropped ";
+  if (line.rfind(prefix, 0) != 0) return 0;
+  return std::stoull(line.substr(prefix.size()));
+}
+
+// Many connections, each within its own ten lines a second, together within the server's
+// budget; what it drops is counted, and a player who comes after the flood is heard again.
+TEST(ServerSocket, AFloodFromManyConnectionsStaysWithinTheServersLogBudget) {
+  LogLines log;
+  ServerConfig config = log.config();
+  config.max_per_address = 0;
+  ServerOnThread server(config);
+  log.take();  // the seeded server's first line
+  constexpr int kConnections = 400, kRefusalsEach = 30;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kConnections; ++i) {
+    RawClient c(server.port());
+    for (int r = 0; r < kRefusalsEach; ++r) {
+      ASSERT_FALSE(c.write("not json"));
+      ASSERT_EQ(c.read_result(), "generic error");
+    }
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::vector<std::string> lines;
+  std::uint64_t dropped = 0, reports = 0;
+  auto collect = [&] {
+    for (auto& line : log.take()) {
+      if (auto n = dropped_count(line)) {
+        dropped += n;
+        ++reports;
+      } else {
+        lines.push_back(std::move(line));
+      }
+    }
+  };
+  // Every dropped line is said within a second of its drop.
+  RawClient late(server.port());
+  bool heard = false;
+  for (int i = 0; i < 20 && !heard; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_FALSE(late.write(make_command(id(9), {}, "dance")));
+    ASSERT_EQ(late.read_result(), "generic error");
+    collect();
+    heard = !lines.empty() && lines.back().find("(unknown command)") != std::string::npos;
+  }
+  EXPECT_TRUE(heard) << "a refusal after the flood was not logged within two seconds";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  collect();
+  // Each connection offered its ten refusal lines and the count of the rest at least.
+  EXPECT_GE(lines.size() + dropped, std::uint64_t{kConnections} * (kRefusalLinesPerSecond + 1));
+  EXPECT_GT(dropped, 0u);
+  EXPECT_LE(reports, static_cast<std::uint64_t>(seconds) + 4);
+  EXPECT_LE(static_cast<double>(lines.size()), kLogBurst + kLogLinesPerSecond * (seconds + 3.5))
+      << "in " << seconds << " s";
+}
+
+// One address gets max_per_address connections at once, however many it opens; others still
+// get in, and it gets one again once one of its own has gone.
+TEST(ServerSocket, OneAddressHoldsAtMostItsShareOfConnections) {
+  ServerConfig config = ServerOnThread::small_limits();
+  ASSERT_EQ(config.max_per_address, 16u);
+  ServerOnThread server(config);
+  std::vector<std::unique_ptr<RawClient>> own;
+  for (int i = 0; i < 16; ++i) {
+    own.push_back(std::make_unique<RawClient>(server.port()));
+    ASSERT_FALSE(own.back()->handshake_error()) << i;
+  }
+  RawClient refused(server.port(), "/ws", 0, "127.0.0.1", std::chrono::seconds(5));
+  EXPECT_TRUE(refused.handshake_error());
+  RawClient other(server.port(), "/ws", 0, "127.0.0.2");
+  ASSERT_FALSE(other.handshake_error()) << other.handshake_error().message();
+  ASSERT_FALSE(other.write(make_command(id(1), {}, "query")));
+  EXPECT_EQ(other.read_result(), "found");
+  own.pop_back();
+  bool back_in = false;
+  for (int i = 0; i < 200 && !back_in; ++i) {
+    RawClient again(server.port(), "/ws", 0, "127.0.0.1", std::chrono::seconds(5));
+    back_in = !again.handshake_error();
+    if (!back_in) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(back_in);
 }
 
 TEST(ServerSocket, ShutdownClosesEveryConnectionWithGoingAway) {

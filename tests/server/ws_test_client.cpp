@@ -12,12 +12,17 @@ namespace vesk::server::testing {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-RawClient::RawClient(int port, const std::string& path, int receive_buffer) : ws_(io_) {
+RawClient::RawClient(int port, const std::string& path, int receive_buffer, const std::string& from,
+                     std::chrono::milliseconds read_limit)
+    : ws_(io_) {
   auto& socket = ws_.next_layer();
   socket.open(tcp::v4());
   if (receive_buffer > 0) socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
-  socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)},
-                 handshake_error_);
+  if (read_limit.count() > 0) set_read_timeout(read_limit);
+  if (from != "127.0.0.1") socket.bind({asio::ip::make_address(from), 0}, handshake_error_);
+  if (!handshake_error_)
+    socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)},
+                   handshake_error_);
   if (!handshake_error_ && !path.empty()) ws_.handshake("127.0.0.1", path, handshake_error_);
 }
 

@@ -16,8 +16,11 @@ namespace vesk::server::testing {
 
 class RawClient {
  public:
-  // Connects and, unless path is empty, performs the opening handshake for it.
-  RawClient(int port, const std::string& path = "/ws", int receive_buffer = 0);
+  // Connects from the loopback address from and, unless path is empty, performs the opening
+  // handshake for it; with a read_limit, the handshake's reads and all later ones fail after it.
+  RawClient(int port, const std::string& path = "/ws", int receive_buffer = 0,
+            const std::string& from = "127.0.0.1",
+            std::chrono::milliseconds read_limit = std::chrono::milliseconds(0));
 
   boost::system::error_code handshake_error() const { return handshake_error_; }
   boost::system::error_code write(const std::string& text, bool binary = false);
