@@ -1,0 +1,106 @@
+#include "server/bot_search.hpp"
+
+#include <algorithm>
+
+namespace vesk::server {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool same_card(const std::optional<Card>& a, const std::optional<Card>& b) {
+  if (!a || !b) return !a && !b;
+  return a->Type == b->Type && a->Power == b->Power && a->Sick == b->Sick;
+}
+
+// Choices that differ only in which of two alike hand cards, or which of two free slots facing
+// alike cards, are one choice. The normal plan's own choice comes first, so it keeps a tie.
+std::vector<Action> choices(const Game& game, Side side) {
+  const Seat& mine = game.seat(side);
+  const Seat& theirs = game.seat(other_side(side));
+  std::vector<Action> out{normal_action(game, side)};
+  auto add = [&out](Action a) {
+    if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
+  };
+  for (std::size_t h = 0; h < mine.hand.size(); ++h) {
+    bool repeat = false;
+    for (std::size_t e = 0; e < h && !repeat; ++e)
+      repeat = mine.hand[e].Type == mine.hand[h].Type && mine.hand[e].Power == mine.hand[h].Power;
+    if (repeat) continue;
+    for (std::size_t s = 0; s < kSlots; ++s) {
+      if (mine.board[s]) continue;
+      bool alike = false;
+      for (std::size_t e = 0; e < s && !alike; ++e) alike = !mine.board[e] && same_card(theirs.board[e], theirs.board[s]);
+      if (!alike) add(Action::play(h, s));
+    }
+  }
+  for (std::size_t s = 0; s < kSlots; ++s) {
+    const auto& card = mine.board[s];
+    if (card && !card->Sick && !card->Spell && theirs.board[s] && theirs.board[s]->Power == card->Power)
+      add(Action::attack(s));
+  }
+  add(Action::end());
+  return out;
+}
+
+// A refused action would leave a playout spinning; none is expected, but the turn then ends.
+void apply(Game& game, Side side, const Action& action) {
+  if (!apply_action(game, side, action.text()) && game.status == kRunning) end_turn(game);
+}
+
+std::string percent(int wins, int worlds) {
+  return std::to_string((wins * 100 + worlds / 2) / std::max(worlds, 1)) + "%";
+}
+
+}  // namespace
+
+double play_out(Game game, Side side) {
+  while (game.status == kRunning) {
+    Side mover = game.turn;
+    apply(game, mover, normal_action(game, mover));
+  }
+  bool won = game.status == (side == kSentinal ? kSentinalWon : kScourgeWon);
+  double margin = static_cast<double>(game.seat(side).life - game.seat(other_side(side)).life);
+  return (won ? 1.0 : 0.0) + std::clamp(margin, -40.0, 40.0) / 4000.0;
+}
+
+Action hard_action(const Game& known, Side side, const Sight& sight, Rng& rng, const SearchBudget& budget,
+                   std::string* why) {
+  if (auto free = free_action(known, side, why)) return *free;
+  auto options = choices(known, side);
+  if (options.size() == 1) return normal_action(known, side, why);
+  // Each play once more, then the end of the turn: "this card and no more" is a plan of its own,
+  // which the normal continuation after a play never tries.
+  const std::size_t plain = options.size();
+  for (std::size_t i = 0; i < plain; ++i)
+    if (options[i].kind == Action::Kind::play) options.push_back(options[i]);
+  std::vector<double> score(options.size(), 0.0);
+  std::vector<int> wins(options.size(), 0);
+  const auto deadline = Clock::now() + budget.time_limit;
+  int worlds = 0;
+  while (worlds < budget.worlds && (budget.time_limit.count() == 0 || worlds == 0 || Clock::now() < deadline)) {
+    Game world = sight.determinize(known, side, rng);
+    for (std::size_t i = 0; i < options.size(); ++i) {
+      Game game = world;
+      apply(game, side, options[i]);
+      if (i >= plain && game.status == kRunning && game.turn == side) apply(game, side, Action::end());
+      double value = play_out(std::move(game), side);
+      score[i] += value;
+      wins[i] += value >= 0.5 ? 1 : 0;
+    }
+    ++worlds;
+  }
+  std::size_t best = 0, second = options.size();
+  for (std::size_t i = 1; i < options.size(); ++i)
+    if (score[i] > score[best]) best = i;
+  for (std::size_t i = 0; i < options.size(); ++i)
+    if (i != best && (second == options.size() || score[i] > score[second])) second = i;
+  if (why) {
+    *why = options[best].text() + (best >= plain ? " and no more this turn" : "") + ": won " + percent(wins[best], worlds) + " of " + std::to_string(worlds) +
+           " playouts";
+    if (second < options.size())
+      *why += " (next best, " + options[second].text() + ": " + percent(wins[second], worlds) + ")";
+  }
+  return options[best];
+}
+
+}  // namespace vesk::server
