@@ -9,6 +9,10 @@ std::optional<BotMove> Mind::decide(const GameView& view) {
   if ((side != kSentinal && side != kScourge) || view.CurrentTurn != side) return std::nullopt;
   // Sentinal's k-th turn is turn 2k - 1 of the game, Scourge's 2k; a turn the lobby ended for
   // this side is missed, which only makes the limit seem further off.
+  if (ended_on_) {
+    sight_.judge_their_turn(*ended_on_, view);
+    ended_on_.reset();
+  }
   std::int64_t turns = 2 * turns_ended_ + (side == kSentinal ? 1 : 2);
   Game known = Sight::known_game(view, turns);
   BotMove move;
@@ -23,6 +27,7 @@ std::optional<BotMove> Mind::decide(const GameView& view) {
   if (action.kind == Action::Kind::end) {
     ++turns_ended_;
     played_ = false;
+    ended_on_ = view;
   }
   return move;
 }

@@ -1,11 +1,14 @@
 #include "server/bot_search.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace vesk::server {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+const double kMarginWeight = std::getenv("MW") ? std::atof(std::getenv("MW")) : 0.01;
 
 bool same_card(const std::optional<Card>& a, const std::optional<Card>& b) {
   if (!a || !b) return !a && !b;
@@ -47,20 +50,43 @@ void apply(Game& game, Side side, const Action& action) {
   if (!apply_action(game, side, action.text()) && game.status == kRunning) end_turn(game);
 }
 
+// Any action the rules take, an empty-deck draw aside.
+Action any_action(const Game& game, Side side, Rng& rng) {
+  const Seat& mine = game.seat(side);
+  Action legal[1 + 1 + kSlots * 16];
+  std::size_t n = 0;
+  legal[n++] = Action::end();
+  if (!game.has_drawn && !mine.deck.empty()) legal[n++] = Action::draw();
+  for (std::size_t s = 0; s < kSlots; ++s) {
+    const auto& card = mine.board[s];
+    if (!card) {
+      for (std::size_t h = 0; h < mine.hand.size() && h < 15; ++h) legal[n++] = Action::play(h, s);
+    } else if (!card->Sick && !card->Spell) {
+      legal[n++] = Action::attack(s);
+    }
+  }
+  return legal[rng.below(n)];
+}
+
 std::string percent(int wins, int worlds) {
   return std::to_string((wins * 100 + worlds / 2) / std::max(worlds, 1)) + "%";
 }
 
 }  // namespace
 
-double play_out(Game game, Side side) {
+double play_out(Game game, Side side, Rng& rng, double slip) {
+  const auto slip_per_mille = static_cast<std::uint64_t>(slip * 1000.0);
   while (game.status == kRunning) {
     Side mover = game.turn;
-    apply(game, mover, normal_action(game, mover));
+    if (mover != side && slip_per_mille > 0 && rng.below(1000) < slip_per_mille) {
+      apply(game, mover, any_action(game, mover, rng));
+    } else {
+      apply(game, mover, normal_action(game, mover));
+    }
   }
   bool won = game.status == (side == kSentinal ? kSentinalWon : kScourgeWon);
   double margin = static_cast<double>(game.seat(side).life - game.seat(other_side(side)).life);
-  return (won ? 1.0 : 0.0) + std::clamp(margin, -40.0, 40.0) / 4000.0;
+  return (won ? 1.0 : 0.0) + kMarginWeight * std::clamp(margin, -40.0, 40.0) / 40.0;
 }
 
 Action hard_action(const Game& known, Side side, const Sight& sight, Rng& rng, const SearchBudget& budget,
@@ -74,6 +100,7 @@ Action hard_action(const Game& known, Side side, const Sight& sight, Rng& rng, c
   for (std::size_t i = 0; i < plain; ++i)
     if (options[i].kind == Action::Kind::play) options.push_back(options[i]);
   std::vector<double> score(options.size(), 0.0);
+  const double slip = sight.slip_rate();
   std::vector<int> wins(options.size(), 0);
   const auto deadline = Clock::now() + budget.time_limit;
   int worlds = 0;
@@ -83,7 +110,7 @@ Action hard_action(const Game& known, Side side, const Sight& sight, Rng& rng, c
       Game game = world;
       apply(game, side, options[i]);
       if (i >= plain && game.status == kRunning && game.turn == side) apply(game, side, Action::end());
-      double value = play_out(std::move(game), side);
+      double value = play_out(std::move(game), side, rng, slip);
       score[i] += value;
       wins[i] += value >= 0.5 ? 1 : 0;
     }

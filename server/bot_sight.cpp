@@ -91,4 +91,31 @@ Game Sight::determinize(const Game& known, Side side, Rng& rng) const {
   return game;
 }
 
+void Sight::judge_their_turn(const GameView& before, const GameView& after) {
+  if (!before.Player || !before.Board || !after.Board || after.Status != kRunning) return;
+  Side side = before.Player->Id;
+  if (before.EnemyDeckSize > 0) {
+    ++chances_;
+    if (after.EnemyDeckSize == before.EnemyDeckSize) ++slips_;
+  }
+  const auto& mine = side == kSentinal ? before.Board->Sentinal : before.Board->Scourge;
+  const auto& theirs = side == kSentinal ? before.Board->Scourge : before.Board->Sentinal;
+  const auto& theirs_after = side == kSentinal ? after.Board->Scourge : after.Board->Sentinal;
+  for (std::size_t slot = 0; slot < kSlots; ++slot) {
+    const auto& enemy = theirs[slot];
+    if (!enemy || enemy->Spell) continue;
+    // It wakes at the start of its turn, a growing card one stronger.
+    std::int64_t power = enemy->Power + (trait_of(enemy->Type) == Trait::grows ? 1 : 0);
+    if (mine[slot] && mine[slot]->Power >= power) continue;
+    ++chances_;
+    const auto& now = theirs_after[slot];
+    if (now && now->Id == enemy->Id && !now->Sick) ++slips_;
+  }
+}
+
+double Sight::slip_rate() const {
+  double rate = static_cast<double>(slips_) / static_cast<double>(chances_ + 3);
+  return rate < 0.5 ? rate : 0.5;
+}
+
 }  // namespace vesk::server

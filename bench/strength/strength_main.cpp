@@ -148,6 +148,8 @@ int main(int argc, char** argv) {
       Pairing& p = *pairings[static_cast<std::size_t>(task / games)];
       GameResult r = play_game(p, static_cast<std::uint64_t>(task % games));
       std::lock_guard lock(p.mutex);
+      if (!r.a_won && std::getenv("STRENGTH_LOSSES"))
+        std::fprintf(stderr, "%s lost game %ld to %s\n", p.a.c_str(), task % games, p.b.c_str());
       p.a_won.push_back(r.a_won);
       p.sentinal_won.push_back(r.sentinal_won);
       p.turns.push_back(r.turns);
