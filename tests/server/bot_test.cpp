@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,20 @@ TEST(Bot, TwoBotsPlayWholeGamesUnderAnyInterleaving) {
     }
     EXPECT_EQ(table[0].bot->outcome(), table[1].bot->outcome());
     EXPECT_EQ(table.lobby().match_count(), 0u);
+  }
+}
+
+TEST(Bot, EachMoveIsLoggedWithItsReason) {
+  Table table(5);
+  table.add_bot();
+  table.add_bot();
+  table.run();
+  const std::regex move(R"((Sentinal|Scourge): (draw|play [0-9]+ [0-3]|attack [0-3]|end): .+)");
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& log = table[i].log;
+    ASSERT_GT(log.size(), 3u);
+    EXPECT_EQ(log.front().rfind("joined as ", 0), 0u) << log.front();
+    for (std::size_t l = 1; l + 1 < log.size(); ++l) EXPECT_TRUE(std::regex_match(log[l], move)) << log[l];
   }
 }
 
