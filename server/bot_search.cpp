@@ -1,14 +1,15 @@
 #include "server/bot_search.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace vesk::server {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const double kMarginWeight = std::getenv("MW") ? std::atof(std::getenv("MW")) : 0.01;
+// A life point of margin is worth a 1/4000 share of a win: enough to rank sure wins and sure
+// losses, too little to trade any chance of winning for it.
+constexpr double kMarginWeight = 0.01;
 
 bool same_card(const std::optional<Card>& a, const std::optional<Card>& b) {
   if (!a || !b) return !a && !b;
