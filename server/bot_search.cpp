@@ -18,6 +18,7 @@ bool same_card(const std::optional<Card>& a, const std::optional<Card>& b) {
 
 // Choices that differ only in which of two alike hand cards, or which of two free slots facing
 // alike cards, are one choice. The normal plan's own choice comes first, so it keeps a tie.
+// Attacks on equal cards trade; on stronger ones they only free the slot for a better card.
 std::vector<Action> choices(const Game& game, Side side) {
   const Seat& mine = game.seat(side);
   const Seat& theirs = game.seat(other_side(side));
@@ -39,7 +40,7 @@ std::vector<Action> choices(const Game& game, Side side) {
   }
   for (std::size_t s = 0; s < kSlots; ++s) {
     const auto& card = mine.board[s];
-    if (card && !card->Sick && !card->Spell && theirs.board[s] && theirs.board[s]->Power == card->Power)
+    if (card && !card->Sick && !card->Spell && theirs.board[s] && theirs.board[s]->Power >= card->Power)
       add(Action::attack(s));
   }
   add(Action::end());

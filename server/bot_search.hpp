@@ -1,8 +1,8 @@
 // The hard level's look-ahead: the free moves at once, else every choice left (a play of each
-// kind of hand card into each kind of free slot, an attack into an equal card, the end of the
-// turn) is weighed by playing the game out in many games side cannot tell from the one it sees,
-// with the server's own rules, both sides then following the normal plan (the other side
-// slipping as often as it has been seen to).
+// kind of hand card into each kind of free slot, an attack on an equal or stronger card, the
+// end of the turn) is weighed by playing the game out in many games side cannot tell from the
+// one it sees, with the server's own rules, both sides then following the normal plan (the
+// other side slipping as often as it has been seen to).
 #pragma once
 
 #include <chrono>
@@ -16,7 +16,7 @@ namespace vesk::server {
 struct SearchBudget {
   // Determinized games; each is played out once after every choice, so choices are compared
   // on the same hidden cards.
-  int worlds = 100;
+  int worlds = 200;
   // Stops dealing new worlds after this long (zero: never), so a slow machine still answers in
   // time; the tests and the strength benchmark leave it at zero to stay deterministic.
   std::chrono::milliseconds time_limit{0};

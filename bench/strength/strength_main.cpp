@@ -3,7 +3,9 @@
 // alternate from game to game; game i of every pairing is dealt from seed i, so a run repeats.
 //   bot_strength [-games N] [-threads N] [-pairs A-B,C-D,...]
 // prints one markdown table: A's wins, the first mover's (Sentinal's) wins, the turns a game
-// lasted, and the time a hard move took.
+// lasted, and the time a hard move took: every move (most are free moves, made at once) and
+// the moves it searched for. STRENGTH_TRACE=I prints game I of each pairing move by move on
+// standard error, STRENGTH_LOSSES=1 names every game A lost.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -29,6 +31,7 @@ struct Pairing {
   std::vector<int> a_won, sentinal_won;  // per game: 1 or 0
   std::vector<long> turns;
   std::vector<double> hard_ms;  // every move of a hard player, either side
+  std::vector<double> searched_ms;  // those it played games out for
   std::mutex mutex;
 };
 
@@ -37,6 +40,7 @@ struct GameResult {
   bool sentinal_won = false;
   long turns = 0;
   std::vector<double> hard_ms;
+  std::vector<double> searched_ms;
 };
 
 GameResult play_game(const Pairing& pairing, std::uint64_t index) {
@@ -55,8 +59,11 @@ GameResult play_game(const Pairing& pairing, std::uint64_t index) {
     GameView view = view_of(game, side);
     auto started = Clock::now();
     std::string action = by_side[side - 1]->move(view);
-    if (timed[side - 1])
-      result.hard_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+    if (timed[side - 1]) {
+      double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+      result.hard_ms.push_back(ms);
+      if (by_side[side - 1]->why.find(" playouts") != std::string::npos) result.searched_ms.push_back(ms);
+    }
     if (std::getenv("STRENGTH_TRACE") && std::stoul(std::getenv("STRENGTH_TRACE")) == index)
       std::fprintf(stderr, "t%ld %s %s L%ld/%ld  %s\n", static_cast<long>(game.counters.turns), side == 1 ? "S" : "C",
                    action.c_str(), static_cast<long>(game.seat(1).life), static_cast<long>(game.seat(2).life),
@@ -154,24 +161,28 @@ int main(int argc, char** argv) {
       p.sentinal_won.push_back(r.sentinal_won);
       p.turns.push_back(r.turns);
       p.hard_ms.insert(p.hard_ms.end(), r.hard_ms.begin(), r.hard_ms.end());
+      p.searched_ms.insert(p.searched_ms.end(), r.searched_ms.begin(), r.searched_ms.end());
     }
   };
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t) pool.emplace_back(work);
   for (auto& t : pool) t.join();
 
-  std::printf("| A | B | games | A wins | target | Sentinal wins | turns (median) | hard move: median / p99 / max |\n");
-  std::printf("|---|---|---|---|---|---|---|---|\n");
+  std::printf("| A | B | games | A wins | target | Sentinal wins | turns (median) | hard move: median / p99 / max | searched: median / p99 |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|\n");
   for (const auto& p : pairings) {
-    std::string times = "-";
+    std::string times = "-", searched = "-";
     if (!p->hard_ms.empty()) {
       char buf[96];
       std::snprintf(buf, sizeof buf, "%.1f / %.1f / %.1f ms", quantile(p->hard_ms, 0.5), quantile(p->hard_ms, 0.99),
                     quantile(p->hard_ms, 1.0));
       times = buf;
+      std::snprintf(buf, sizeof buf, "%.1f / %.1f ms", quantile(p->searched_ms, 0.5), quantile(p->searched_ms, 0.99));
+      searched = buf;
     }
-    std::printf("| %s | %s | %zu | %.1f %% | %s | %.1f %% | %.0f | %s |\n", p->a.c_str(), p->b.c_str(), p->a_won.size(),
-                percent(p->a_won), p->target, percent(p->sentinal_won), quantile(p->turns, 0.5), times.c_str());
+    std::printf("| %s | %s | %zu | %.1f %% | %s | %.1f %% | %.0f | %s | %s |\n", p->a.c_str(), p->b.c_str(),
+                p->a_won.size(), percent(p->a_won), p->target, percent(p->sentinal_won), quantile(p->turns, 0.5),
+                times.c_str(), searched.c_str());
   }
   return 0;
 }
