@@ -46,6 +46,33 @@ class WallPlayer : public Player {
   }
 };
 
+// The bot's plan before it had levels, for the "before" rows: draw whenever it may (from an
+// empty deck too), the strongest hand card into the first free slot, attack with an awake card
+// that wins or faces an empty slot.
+class GreedyPlayer : public Player {
+ public:
+  std::string move(const GameView& view) override {
+    Game game = Sight::known_game(view, 1);
+    Side side = view.Player->Id;
+    const Seat& mine = game.seat(side);
+    const Seat& theirs = game.seat(other_side(side));
+    if (!game.has_drawn) return "draw";
+    if (!mine.hand.empty()) {
+      std::size_t best = 0;
+      for (std::size_t i = 1; i < mine.hand.size(); ++i)
+        if (mine.hand[i].Power > mine.hand[best].Power) best = i;
+      for (std::size_t s = 0; s < kSlots; ++s)
+        if (!mine.board[s]) return Action::play(best, s).text();
+    }
+    for (std::size_t s = 0; s < kSlots; ++s) {
+      const auto& card = mine.board[s];
+      if (card && !card->Sick && !card->Spell && (!theirs.board[s] || theirs.board[s]->Power < card->Power))
+        return Action::attack(s).text();
+    }
+    return "end";
+  }
+};
+
 class BotPlayer : public Player {
  public:
   BotPlayer(Level level, std::uint64_t seed) : mind_(level, seed) {}
@@ -67,6 +94,7 @@ class BotPlayer : public Player {
 std::unique_ptr<Player> make_player(const std::string& name, std::uint64_t seed) {
   if (name == "random") return std::make_unique<RandomPlayer>(seed);
   if (name == "wall") return std::make_unique<WallPlayer>();
+  if (name == "greedy") return std::make_unique<GreedyPlayer>();
   if (auto level = parse_level(name)) return std::make_unique<BotPlayer>(*level, seed);
   return nullptr;
 }
