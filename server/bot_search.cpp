@@ -124,10 +124,9 @@ Action hard_action(const Game& known, Side side, const Sight& sight, Rng& rng, c
   for (std::size_t i = 0; i < options.size(); ++i)
     if (i != best && (second == options.size() || score[i] > score[second])) second = i;
   if (why) {
-    *why = options[best].text() + (best >= plain ? " and no more this turn" : "") + ": won " + percent(wins[best], worlds) + " of " + std::to_string(worlds) +
-           " playouts";
-    if (second < options.size())
-      *why += " (next best, " + options[second].text() + ": " + percent(wins[second], worlds) + ")";
+    auto name = [&](std::size_t i) { return options[i].text() + (i >= plain ? " and no more this turn" : ""); };
+    *why = name(best) + ": won " + percent(wins[best], worlds) + " of " + std::to_string(worlds) + " playouts";
+    if (second < options.size()) *why += " (next best, " + name(second) + ": " + percent(wins[second], worlds) + ")";
   }
   return options[best];
 }
