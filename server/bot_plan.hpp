@@ -32,8 +32,13 @@ struct Action {
 
 // Each plan writes why it chose its action to *why when why is not null (rollouts pass null).
 
-// Today's plan without its faults: draw while the deck has cards; play the strongest hand card
-// into the first free slot; attack every empty slot and every weaker card; then end.
+// The plain plan: draw while the deck has cards; play the best hand card (a growing one first,
+// an echo once the board has something stronger to copy, a ward only facing an attacker) into
+// the slot where it does most (facing a card it beats, then an empty slot, then an equal card,
+// then an attacker it only blocks); attack every empty slot and every weaker card; trade an
+// equal card that grows, or when this side has more cards left, or when the turn limit would go
+// against it; a card stuck facing a stronger one attacks to make room for a hand card that beats
+// that one; then end.
 Action normal_action(const Game& game, Side side, std::string* why = nullptr);
 
 // For a first game: sensible moves, but no plan. Draws while the deck has cards, plays one
