@@ -6,47 +6,10 @@ namespace vesk::server {
 namespace {
 
 constexpr int kMaxErrorsInRow = 3;
-constexpr std::int64_t kRunningStatus = 1;
 
 std::string side_word(std::int64_t side) { return side == 1 ? "Sentinal" : "Scourge"; }
 
-std::optional<std::string> play_move(const GameView& view, const std::array<Ref<Card>, 4>& mine) {
-  const auto& hand = view.Player->Hand;
-  if (!hand || hand->empty()) return std::nullopt;
-  std::size_t best = hand->size();
-  for (std::size_t i = 0; i < hand->size(); ++i) {
-    const auto& card = (*hand)[i];
-    if (card && (best == hand->size() || card->Power > (*hand)[best]->Power)) best = i;
-  }
-  if (best == hand->size()) return std::nullopt;
-  for (std::size_t slot = 0; slot < mine.size(); ++slot)
-    if (!mine[slot]) return "play " + std::to_string(best) + " " + std::to_string(slot);
-  return std::nullopt;
-}
-
-std::optional<std::string> attack_move(const std::array<Ref<Card>, 4>& mine,
-                                       const std::array<Ref<Card>, 4>& theirs) {
-  for (std::size_t slot = 0; slot < mine.size(); ++slot) {
-    const auto& card = mine[slot];
-    if (!card || card->Sick || card->Spell) continue;
-    if (!theirs[slot] || theirs[slot]->Power < card->Power) return "attack " + std::to_string(slot);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
-
-std::optional<std::string> greedy_move(const GameView& view) {
-  if (view.Status != kRunningStatus || !view.Player || !view.Board) return std::nullopt;
-  std::int64_t side = view.Player->Id;
-  if (view.CurrentTurn != side) return std::nullopt;
-  if (view.CanDraw) return "draw";
-  const auto& mine = side == 1 ? view.Board->Sentinal : view.Board->Scourge;
-  const auto& theirs = side == 1 ? view.Board->Scourge : view.Board->Sentinal;
-  if (auto play = play_move(view, mine)) return play;
-  if (auto attack = attack_move(mine, theirs)) return attack;
-  return "end";
-}
 
 SessionCommand Bot::session(std::string word) const {
   SessionCommand c;
@@ -147,11 +110,11 @@ void Bot::on_state(const SessionCommandResult& message, std::vector<SessionComma
   dirty_ = false;
   const auto& view = message.GameResult->StateResult;
   if (!view || !outcome_.empty() || !failure_.empty()) return;
-  auto move = greedy_move(*view);
+  auto move = mind_.decide(*view);
   if (!move) return;
-  log_(side_word(side_) + ": " + *move);
-  waiting_ = *move == "end" ? Waiting::end_turn : Waiting::move;
-  out.push_back(game("a", *move));
+  log_(side_word(side_) + ": " + move->why);
+  waiting_ = move->action == "end" ? Waiting::end_turn : Waiting::move;
+  out.push_back(game("a", move->action));
 }
 
 void Bot::on_error(std::vector<SessionCommand>& out) {

@@ -12,19 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "server/bot_mind.hpp"
 #include "vesk_lib/session.hpp"
 
 namespace vesk::server {
 
-// The greedy plan: draw when allowed; else play the strongest hand card into the first free
-// slot; else attack with an awake card that wins, or that faces an empty slot; else end.
-// Returns null when it is not this player's turn in a running game.
-std::optional<std::string> greedy_move(const GameView& view);
-
 class Bot {
  public:
   using Log = std::function<void(const std::string&)>;
-  Bot(Uuid me, Log log) : me_(me), log_(std::move(log)) {}
+  // mind: the level it plays at, fed every state the server sends this side.
+  Bot(Uuid me, Log log, Mind mind = Mind()) : me_(me), log_(std::move(log)), mind_(std::move(mind)) {}
 
   std::vector<SessionCommand> start();
   std::vector<SessionCommand> on_message(const SessionCommandResult& message);
@@ -53,6 +50,7 @@ class Bot {
 
   Uuid me_;
   Log log_;
+  Mind mind_;
   Uuid match_;
   std::int64_t side_ = 0;
   Waiting waiting_ = Waiting::nothing;

@@ -1,5 +1,6 @@
-// vesk-bot: plays one game against whoever joins the match it finds, then leaves. One line per
-// move on standard error, the last being the text that ended the game. Exit 0 once the game
+// vesk-bot: plays one game against whoever joins the match it finds, at the level -level names,
+// then leaves. One line per move on standard error, with its reason, the last being the text
+// that ended the game. Exit 0 once the game
 // has ended, 1 when the connection fails, the game cannot go on or the server falls silent for
 // 30 s, 2 for a bad option.
 #include <iostream>
@@ -25,5 +26,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto log = [](const std::string& line) { std::cerr << line << std::endl; };
-  return vesk::server::run_bot(options->host, options->port, *id, log).status;
+  // The id is fresh from the system's randomness, so it seeds the hard level's deals too.
+  std::uint64_t seed = 0;
+  for (std::size_t i = 0; i < 8; ++i) seed = seed << 8 | id->bytes[i];
+  // Held under the 200 ms a move may take, whatever else the machine is doing.
+  vesk::server::SearchBudget budget{200, std::chrono::milliseconds(150)};
+  vesk::server::Mind mind(options->level, seed, budget);
+  return vesk::server::run_bot(options->host, options->port, *id, log, {}, std::move(mind)).status;
 }

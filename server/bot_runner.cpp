@@ -60,14 +60,15 @@ void play(net::WsClient& conn, Bot& bot, const BotTimes& times, const Bot::Log& 
 }  // namespace
 
 BotRun run_bot(const std::string& host, std::int64_t port, const Uuid& id, const Bot::Log& log,
-               const BotTimes& times) {
+               const BotTimes& times, Mind mind) {
   net::Error err;
   auto conn = net::WsClient::dial(url_host(host), port, net::DialConfig{}, err);
   if (!conn) {
     log("cannot connect: " + err.text);
     return {};
   }
-  Bot bot(id, log);
+  log("playing at level " + std::string(level_name(mind.level())));
+  Bot bot(id, log, std::move(mind));
   play(*conn, bot, times, log);
   conn->close();
   BotRun run;

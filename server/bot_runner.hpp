@@ -22,8 +22,9 @@ struct BotTimes {
   std::chrono::milliseconds silence_limit{30'000};
 };
 
-// Errors and moves go to log, one line each; the outcome, when there is one, comes last.
+// Errors and moves go to log, one line each; the outcome, when there is one, comes last. mind
+// plays the game: its level and its seed.
 BotRun run_bot(const std::string& host, std::int64_t port, const Uuid& id, const Bot::Log& log,
-               const BotTimes& times = {});
+               const BotTimes& times = {}, Mind mind = Mind());
 
 }  // namespace vesk::server

@@ -14,7 +14,8 @@ bool parse_int(std::string_view text, Int& out) {
 Result<Options> bad(std::string text) { return Result<Options>::failure(std::move(text)); }
 
 bool takes_value(std::string_view name, bool with_seed) {
-  return name == "host" || name == "port" || ((name == "seed" || name == "max-per-address") && with_seed);
+  return name == "host" || name == "port" ||
+         ((name == "seed" || name == "max-per-address") && with_seed) || (name == "level" && !with_seed);
 }
 
 // Applies one option; returns the error text, empty on success.
@@ -31,6 +32,10 @@ std::string set_option(Options& o, std::string_view name, std::string_view value
   } else if (name == "max-per-address" && with_seed) {
     if (!parse_int(value, o.max_per_address) || o.max_per_address < 0)
       return "invalid value \"" + std::string(value) + "\" for flag -max-per-address";
+  } else if (name == "level" && !with_seed) {
+    auto level = parse_level(value);
+    if (!level) return "invalid value \"" + std::string(value) + "\" for flag -level: easy, normal or hard";
+    o.level = *level;
   } else {
     return "flag provided but not defined: -" + std::string(name);
   }
@@ -86,6 +91,7 @@ std::string usage(std::string_view program, bool with_seed) {
   } else {
     text += "  -host string\n    \thost name or address of the server to connect to (default \"127.0.0.1\")\n";
     text += "  -port int\n    \tport of the server to connect to (default 7636)\n";
+    text += "  -level string\n    \thow well it plays: easy, normal or hard (default \"normal\")\n";
   }
   return text;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "server/bot_level.hpp"
 #include "vesk_lib/util.hpp"
 
 namespace vesk::server {
@@ -19,12 +20,13 @@ struct Options {
   std::int64_t port = 7636;           // 0 lets the system choose (the server prints it)
   std::optional<std::uint64_t> seed;  // deterministic decks and ids when set
   std::int64_t max_per_address = 16;  // connections from one address at once; 0: no limit
+  Level level = kDefaultLevel;        // the bot's only
   bool help = false;
   bool version = false;
 };
 
-// with_seed: whether "-seed" and "-max-per-address" are options at all: the server's, which
-// the bot has not.
+// with_seed: whether "-seed" and "-max-per-address" are options at all (the server's);
+// "-level" is the bot's, so it is one exactly when "-seed" is not.
 Result<Options> parse_options(const std::vector<std::string_view>& args, bool with_seed);
 std::string usage(std::string_view program, bool with_seed);
 // The host as a URL or a "HOST:PORT" line holds it: an IPv6 address in brackets, a name or

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,20 @@ TEST(Bot, TwoBotsPlayWholeGamesUnderAnyInterleaving) {
   }
 }
 
+TEST(Bot, EachMoveIsLoggedWithItsReason) {
+  Table table(5);
+  table.add_bot();
+  table.add_bot();
+  table.run();
+  const std::regex move(R"((Sentinal|Scourge): (draw|play [0-9]+ [0-3]|attack [0-3]|end): .+)");
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& log = table[i].log;
+    ASSERT_GT(log.size(), 3u);
+    EXPECT_EQ(log.front().rfind("joined as ", 0), 0u) << log.front();
+    for (std::size_t l = 1; l + 1 < log.size(); ++l) EXPECT_TRUE(std::regex_match(log[l], move)) << log[l];
+  }
+}
+
 TEST(Bot, WaitsForAnOpponentAsLongAsItTakes) {
   Table table(11);
   table.add_bot();
@@ -192,20 +207,27 @@ const MoveCase kMoves[] = {
     {"attack where it wins",
      {.scourge = {.board = "_ 3/3 _ _"}, .turn = kScourge, .has_drawn = true},
      kScourge, "attack 1"},
-    {"never into a tie, with a sick card or a ward",
+    {"not into a tie while ahead, never with a sick card or a ward",
      {.sentinal = {.board = "3/3 5/5* 8/4 _", .hand = "", .deck = ""},
-      .scourge = {.board = "4/3 _ _ _"}, .has_drawn = true},
+      .scourge = {.board = "4/3 _ _ _", .life = 15}, .has_drawn = true},
      kSentinal, "end"},
+    {"into a tie when the turn limit would go against it",
+     {.sentinal = {.board = "3/3 _ _ _"}, .scourge = {.board = "4/3 _ _ _"}, .has_drawn = true},
+     kSentinal, "attack 0"},
+    {"into a tie with a card that grows",
+     {.sentinal = {.board = "3/3 _ _ _"}, .scourge = {.board = "6/3 _ _ _", .life = 15}, .has_drawn = true},
+     kSentinal, "attack 0"},
+    {"no draw from an empty deck", {.sentinal = {.hand = "", .deck = ""}}, kSentinal, "end"},
     {"nothing on the other side's turn", {.turn = kScourge}, kSentinal, ""},
     {"nothing once the game is over", {.turn = kNoSide, .status = kSentinalWon}, kSentinal, ""},
 };
 
-TEST(Bot, GreedyMovesAsTabled) {
+TEST(Bot, NormalMovesAsTabled) {
   for (const auto& c : kMoves) {
     SCOPED_TRACE(c.name);
     GameView view = view_of(testing::build(c.game), c.side);
-    auto move = greedy_move(view);
-    EXPECT_EQ(move.value_or(""), c.move);
+    auto move = Mind(Level::normal).decide(view);
+    EXPECT_EQ(move ? move->action : "", c.move);
   }
 }
 

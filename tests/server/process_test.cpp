@@ -49,6 +49,27 @@ TEST(Processes, TwoBotsPlayAWholeGameAgainstTheServer) {
   }
 }
 
+TEST(Processes, BotsOfEachLevelPlayWholeGamesAgainstTheServer) {
+  for (auto [a, b] : {std::pair{"hard", "easy"}, {"normal", "hard"}}) {
+    SCOPED_TRACE(std::string(a) + " against " + b);
+    ServerProcess server(VESK_SERVER_BIN, {"-seed", "3"});
+    ASSERT_NE(server.port(), 0);
+    std::string port = std::to_string(server.port());
+    std::string log1 = temp_path("level1.log"), log2 = temp_path("level2.log");
+    Child bot1({VESK_BOT_BIN, "-port", port, "-level", a}, log1);
+    Child bot2({VESK_BOT_BIN, "-port", port, "-level", b}, log2);
+    EXPECT_EQ(bot1.wait(), 0) << read_file(log1);
+    EXPECT_EQ(bot2.wait(), 0) << read_file(log2);
+    std::string text1 = read_file(log1), text2 = read_file(log2);
+    EXPECT_EQ(text1.rfind(std::string("playing at level ") + a + "\n", 0), 0u) << text1;
+    EXPECT_EQ(text2.rfind(std::string("playing at level ") + b + "\n", 0), 0u) << text2;
+    const std::string& hard = std::string(a) == "hard" ? text1 : text2;
+    EXPECT_NE(hard.find(" playouts"), std::string::npos) << hard;
+    EXPECT_TRUE(is_win(last_line(text1))) << text1;
+    EXPECT_EQ(last_line(text1), last_line(text2));
+  }
+}
+
 TEST(Processes, ABotWhoseServerGoesAwayExitsWithFailure) {
   std::string log = temp_path("stranded.log");
   std::optional<Child> bot;
@@ -92,6 +113,7 @@ TEST(Processes, ExitStatusesAsTabled) {
       {{VESK_BOT_BIN, "-port", std::to_string(free_port)}, 1},
       {{VESK_BOT_BIN, "-bogus"}, 2},
       {{VESK_BOT_BIN, "-port", "x"}, 2},
+      {{VESK_BOT_BIN, "-level", "expert"}, 2},
       {{VESK_BOT_BIN, "-h"}, 0},
       {{VESK_SERVER_BIN, "-seed", "minus"}, 2},
       {{VESK_SERVER_BIN, "-host", "not-an-address", "-port", "0"}, 1},

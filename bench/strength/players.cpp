@@ -1,0 +1,102 @@
+#include "players.hpp"
+
+#include "server/bot_plan.hpp"
+
+namespace strength {
+namespace {
+
+using namespace vesk::server;
+
+// Picks uniformly among every action the rules take at that moment.
+class RandomPlayer : public Player {
+ public:
+  explicit RandomPlayer(std::uint64_t seed) : rng_(seed) {}
+  std::string move(const GameView& view) override {
+    Game game = Sight::known_game(view, 1);
+    Side side = view.Player->Id;
+    const Seat& mine = game.seat(side);
+    std::vector<Action> legal{Action::end()};
+    if (!game.has_drawn) legal.push_back(Action::draw());
+    for (std::size_t s = 0; s < kSlots; ++s) {
+      const auto& card = mine.board[s];
+      if (!card) {
+        for (std::size_t h = 0; h < mine.hand.size(); ++h) legal.push_back(Action::play(h, s));
+      } else if (!card->Sick && !card->Spell) {
+        legal.push_back(Action::attack(s));
+      }
+    }
+    return legal[rng_.below(legal.size())].text();
+  }
+
+ private:
+  Rng rng_;
+};
+
+// Draws only while its deck has cards, fills its empty slots, never attacks.
+class WallPlayer : public Player {
+ public:
+  std::string move(const GameView& view) override {
+    Game game = Sight::known_game(view, 1);
+    const Seat& mine = game.seat(view.Player->Id);
+    if (!game.has_drawn && !mine.deck.empty()) return "draw";
+    if (!mine.hand.empty())
+      for (std::size_t s = 0; s < kSlots; ++s)
+        if (!mine.board[s]) return Action::play(0, s).text();
+    return "end";
+  }
+};
+
+// The bot's plan before it had levels, for the "before" rows: draw whenever it may (from an
+// empty deck too), the strongest hand card into the first free slot, attack with an awake card
+// that wins or faces an empty slot.
+class GreedyPlayer : public Player {
+ public:
+  std::string move(const GameView& view) override {
+    Game game = Sight::known_game(view, 1);
+    Side side = view.Player->Id;
+    const Seat& mine = game.seat(side);
+    const Seat& theirs = game.seat(other_side(side));
+    if (!game.has_drawn) return "draw";
+    if (!mine.hand.empty()) {
+      std::size_t best = 0;
+      for (std::size_t i = 1; i < mine.hand.size(); ++i)
+        if (mine.hand[i].Power > mine.hand[best].Power) best = i;
+      for (std::size_t s = 0; s < kSlots; ++s)
+        if (!mine.board[s]) return Action::play(best, s).text();
+    }
+    for (std::size_t s = 0; s < kSlots; ++s) {
+      const auto& card = mine.board[s];
+      if (card && !card->Sick && !card->Spell && (!theirs.board[s] || theirs.board[s]->Power < card->Power))
+        return Action::attack(s).text();
+    }
+    return "end";
+  }
+};
+
+class BotPlayer : public Player {
+ public:
+  BotPlayer(Level level, std::uint64_t seed) : mind_(level, seed) {}
+  std::string move(const GameView& view) override {
+    BotMove move = mind_.decide(view).value_or(BotMove{"end", ""});
+    why = move.why;
+    return move.action;
+  }
+  void see(const GameView& view) override {
+    if (view.CurrentTurn != view.Player->Id) (void)mind_.decide(view);
+  }
+
+ private:
+  Mind mind_;
+};
+
+}  // namespace
+
+std::unique_ptr<Player> make_player(const std::string& name, std::uint64_t seed) {
+  if (name == "random") return std::make_unique<RandomPlayer>(seed);
+  if (name == "wall") return std::make_unique<WallPlayer>();
+  if (name == "greedy") return std::make_unique<GreedyPlayer>();
+  if (auto level = parse_level(name)) return std::make_unique<BotPlayer>(*level, seed);
+  return nullptr;
+}
+
+}  // namespace strength
