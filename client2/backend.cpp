@@ -5,8 +5,6 @@
 #include <string_view>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "client2/command_reader.hpp"
@@ -14,6 +12,7 @@
 #include "client2/response_interpreter.hpp"
 #include "client2/session_end.hpp"
 #include "net/connection.hpp"
+#include "rendezvous/tasks.hpp"
 #include "tui/app.hpp"
 
 namespace {
@@ -263,25 +262,16 @@ asio::awaitable<std::optional<Exit>> run_session(UIContainer& container, Session
   net::DialResult dialed = co_await net::dial(executor, std::move(host), port, config);
   if (!dialed.conn)
     co_return Exit{1, applog::line("Error connecting to Websocket Server:" + dialed.err.text)};
-  // Shared with the tasks that read it, which may outlive the session: the interpreter may
-  // wait for ever to hand over an update request that nobody takes any more.
-  std::shared_ptr<net::Connection> conn = std::move(dialed.conn);
+  const std::unique_ptr<net::Connection> conn = std::move(dialed.conn);
 
-  asio::co_spawn(
-      executor,
-      [conn, &container, &values]() -> asio::awaitable<void> {
-        co_await receiveHandler(*conn, container, values);
-      },
-      asio::detached);
-  asio::co_spawn(executor, GetCommand(*id, values.cmd, container, values), asio::detached);
-  asio::co_spawn(
-      executor,
-      [conn, &container, &values, silence = timings.silence]() -> asio::awaitable<void> {
-        co_await watch_silence(*conn, container, values, silence);
-      },
-      asio::detached);
-
+  // The session's own tasks: each ends, cancelled, when the session does, before the
+  // connection they share goes.
+  rendezvous::Tasks tasks(executor);
+  tasks.spawn(receiveHandler(*conn, container, values));
+  tasks.spawn(GetCommand(*id, values.cmd, container, values));
+  tasks.spawn(watch_silence(*conn, container, values, timings.silence));
   co_await drive_session(container, values, *conn, *id, timings);
+  co_await tasks.stop();
   co_return std::nullopt;
 }
 
@@ -302,4 +292,5 @@ asio::awaitable<void> backend(UIContainer& container, SessionValues& values,
   if (const auto e = co_await run_session(container, values, std::move(options.host),
                                           options.port, SessionTimings{}))
     tui::restore_and_exit(e->status, e->text);
+  co_await answer_after_end(container, values);
 }
