@@ -104,6 +104,20 @@ boost::asio::awaitable<bool> Signal::wait_for(Clock::duration timeout) {
   co_return co_await s.wait_for(timeout) != Select::timed_out;
 }
 
+Latch::~Latch() {
+  for (const Entry& e : waiters_) e.select->target_gone(e.index);
+}
+
+void Latch::set() {
+  if (waiters_.empty()) {
+    set_ = true;
+    return;
+  }
+  // Taken at once: firing withdraws every registration of that wait, this one included.
+  const Entry e = waiters_.front();
+  e.select->fire(e.index);
+}
+
 Select::~Select() {
   if (pending_) {
     withdraw();
@@ -117,6 +131,7 @@ int Select::add(Kind kind, void* target, void* slot) {
 }
 
 int Select::signal(Signal& s) { return add(Kind::signal, &s, nullptr); }
+int Select::latch(Latch& l) { return add(Kind::latch, &l, nullptr); }
 int Select::tick(Ticker& t) { return add(Kind::tick, &t, nullptr); }
 
 boost::asio::awaitable<int> Select::wait() { return wait_impl(std::nullopt); }
@@ -223,6 +238,8 @@ bool Select::ready(const Case& c, Clock::time_point now) const {
       return !static_cast<const Core*>(c.target)->receivers.empty();
     case Kind::signal:
       return static_cast<const Signal*>(c.target)->raised();
+    case Kind::latch:
+      return static_cast<const Latch*>(c.target)->is_set();
     case Kind::tick:
       return static_cast<const Ticker*>(c.target)->due(now);
   }
@@ -257,6 +274,8 @@ void Select::complete(int index, Clock::time_point now) {
     else
       core->move(c.slot, other.slot);
     other.select->fire(other.index);
+  } else if (c.kind == Kind::latch) {
+    static_cast<Latch*>(c.target)->set_ = false;
   } else if (c.kind == Kind::tick) {
     static_cast<Ticker*>(c.target)->take(now);
   }
@@ -295,6 +314,7 @@ void Select::enlist(int index) {
   if (c.kind == Kind::recv) static_cast<Core*>(c.target)->receivers.push_back(e);
   if (c.kind == Kind::send) static_cast<Core*>(c.target)->senders.push_back(e);
   if (c.kind == Kind::signal) static_cast<Signal*>(c.target)->waiters_.push_back(e);
+  if (c.kind == Kind::latch) static_cast<Latch*>(c.target)->waiters_.push_back(e);
 }
 
 void Select::withdraw() {
@@ -306,6 +326,7 @@ void Select::withdraw(const Case& c) {
   if (c.kind == Kind::recv) remove_select(static_cast<Core*>(c.target)->receivers, this);
   if (c.kind == Kind::send) remove_select(static_cast<Core*>(c.target)->senders, this);
   if (c.kind == Kind::signal) remove_select(static_cast<Signal*>(c.target)->waiters_, this);
+  if (c.kind == Kind::latch) remove_select(static_cast<Latch*>(c.target)->waiters_, this);
 }
 
 std::optional<Clock::time_point> Select::next_wake() const {

@@ -85,6 +85,7 @@ class Registry : public boost::asio::execution_context::service {
 }  // namespace internal
 
 class Signal;
+class Latch;
 class Ticker;
 
 // A wait on several events at once: receives, sends, signals, a ticker, and optionally a
@@ -107,6 +108,7 @@ class Select {
   template <class T>
   int send(Chan<T>& chan, T& value);
   int signal(Signal& s);
+  int latch(Latch& l);
   int tick(Ticker& t);
 
   // Until one case completes. Cancelled, it throws operation_aborted, as Asio's own do.
@@ -138,10 +140,10 @@ class Select {
  private:
   friend class internal::Registry;
   using Handler = boost::asio::any_completion_handler<void(boost::system::error_code, int)>;
-  enum class Kind { recv, send, signal, tick };
+  enum class Kind { recv, send, signal, latch, tick };
   struct Case {
     Kind kind;
-    void* target;  // Core, Signal or Ticker
+    void* target;  // Core, Signal, Latch or Ticker
     void* slot;
     bool on = true;
   };
@@ -244,6 +246,27 @@ class Signal {
  private:
   friend class Select;
   bool raised_ = false;
+  std::vector<internal::Entry> waiters_;
+};
+
+// An event kept until a wait takes it. set() hands it to the first wait registered, or keeps
+// it for the next wait; sets that come while it is kept merge into it. For a sender that must
+// never wait and whose event must not be lost: a signal handler's, a completion's.
+class Latch {
+ public:
+  Latch() = default;
+  ~Latch();
+  Latch(const Latch&) = delete;
+  Latch& operator=(const Latch&) = delete;
+
+  void set();
+  bool is_set() const { return set_; }
+  // How many waits are registered here; for tests and diagnostics.
+  std::size_t waiting() const { return waiters_.size(); }
+
+ private:
+  friend class Select;
+  bool set_ = false;
   std::vector<internal::Entry> waiters_;
 };
 

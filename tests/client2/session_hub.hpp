@@ -181,9 +181,10 @@ struct Hub : Loop {
     });
     return run_until([&] { return *sent; });
   }
-  // A SIGINT as the signal path delivers it: offered, and lost unless the driver waits.
+  // A SIGINT as the signal path delivers it: kept until the driver takes it. True once taken.
   bool interrupt() {
-    return run_until([&] { return values.interrupt.offer(SIGINT); });
+    values.interrupt.set();
+    return run_until([&] { return !values.interrupt.is_set(); });
   }
 
   // Takes one value from chan as its receiver does; nothing after the guard.

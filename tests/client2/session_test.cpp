@@ -262,18 +262,12 @@ TEST_F(Session, InterruptWaitTimesOutWhileTheReceiverIsHeldByAnUpdate) {
 }
 
 TEST_F(Session, RealSigintBecomesTheLeave) {
-  // Per process: the watch stays with this hub, which is never freed.
   hub.interrupts.emplace(hub.ioc.get_executor());
   hub.interrupts->subscribe(hub.values.interrupt);
   start(no_polls());
-  std::optional<std::string> leave;
-  // A SIGINT that finds the driver busy is lost by design; send another.
-  for (int tries = 0; !leave && tries < 20; ++tries) {
-    ASSERT_TRUE(hub.run_until([&] { return hub.values.interrupt.waiting_receivers() > 0; }));
-    ASSERT_EQ(raise(SIGINT), 0);
-    leave = peer.read_text(500ms);
-  }
-  EXPECT_EQ(command_of(leave), "leave");
+  // One is enough: it is kept until the driver takes it.
+  ASSERT_EQ(raise(SIGINT), 0);
+  EXPECT_EQ(command_of(peer.read_text(2s)), "leave");
   ASSERT_TRUE(peer.send_text(result_json("left")));
   EXPECT_TRUE(peer.hung_up());
   ASSERT_TRUE(hub.wait_returned());

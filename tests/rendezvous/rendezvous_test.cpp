@@ -541,4 +541,30 @@ TEST(RendezvousTasks, AFaultInATaskIsRethrown) {
   EXPECT_THROW(loop.ioc.run(), std::runtime_error);
 }
 
+// A latch keeps one event until a wait takes it; sets meanwhile merge into it.
+TEST(RendezvousLatch, KeepsOneEventUntilAWaitTakesIt) {
+  Loop loop;
+  rendezvous::Latch l;
+  Signal never;
+  l.set();
+  l.set();
+  std::vector<int> taken;
+  Select s;
+  const int on_latch = s.latch(l);
+  const int on_never = s.signal(never);
+  loop.spawn([&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 2; ++i) taken.push_back(co_await s.wait());
+  });
+  loop.settle();
+  // The two sets were one; the second wait waits for the next.
+  EXPECT_EQ(taken, std::vector<int>{on_latch});
+  EXPECT_FALSE(l.is_set());
+  EXPECT_EQ(l.waiting(), 1u);
+  l.set();  // taken by the waiting wait at once, not kept
+  EXPECT_FALSE(l.is_set());
+  loop.settle();
+  EXPECT_EQ(taken, (std::vector<int>{on_latch, on_latch}));
+  EXPECT_NE(on_latch, on_never);
+}
+
 }  // namespace
