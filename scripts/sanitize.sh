@@ -20,7 +20,7 @@ werror=OFF
 tsan_targets=(
   rendezvous_test client2_command_reader_test client2_response_interpreter_test
   client2_session_test client2_driver_test client2_stalled_write_test
-  client2_silence_watch_test client2_screen_test client2_faults_test
+  client2_silence_watch_test client2_flood_test client2_screen_test client2_faults_test
   tui_core_test net_tests server_core_test server_socket_test server_faults_test
 )
 
