@@ -15,7 +15,6 @@
 #include "client2/session_end.hpp"
 #include "net/connection.hpp"
 #include "rendezvous/tasks.hpp"
-#include "tui/app.hpp"
 
 namespace {
 
@@ -335,11 +334,12 @@ asio::awaitable<void> drive_session(UIContainer& container, SessionValues& value
   co_await container.Output.send(session_ended_text(reason));
 }
 
-asio::awaitable<void> backend(UIContainer& container, SessionValues& values,
+asio::awaitable<Exit> backend(UIContainer& container, SessionValues& values,
                               InterruptWatch& interrupts, Options options) {
   interrupts.subscribe(values.interrupt);
-  if (const auto e = co_await run_session(container, values, std::move(options.host),
-                                          options.port, SessionTimings{}))
-    tui::restore_and_exit(e->status, e->text);
+  if (auto e = co_await run_session(container, values, std::move(options.host), options.port,
+                                    SessionTimings{}))
+    co_return std::move(*e);
   co_await answer_after_end(container, values);
+  co_return Exit{};  // never: the answering goes on for as long as the loop runs
 }

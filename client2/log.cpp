@@ -1,20 +1,19 @@
 #include "client2/log.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
+#include <utility>
 
-#include "tui/app.hpp"
+#include "tui/fd_write.hpp"
 #include "vesk_lib/utf8.hpp"
 
 namespace applog {
 namespace {
 
 // The logger runs on the loop's thread, as everything of the client does: one line is one
-// write, and no other line can come between its pieces.
+// write, and no other line can come between its pieces. Process-wide, as the one logger is;
+// what it tells the screen is handed to it by the program's entry.
 int out_fd = 2;
-void (*after_write)() = &tui::mark_screen_damaged;
+std::function<void()> after_write;
 
 void append_hex(std::string& out, const char* prefix, unsigned v, int digits) {
   static constexpr char hex[] = "0123456789abcdef";
@@ -37,18 +36,6 @@ void append_control(std::string& out, char32_t r) {
     append_hex(out, "\\x", static_cast<unsigned>(r), 2);
   else
     append_hex(out, "\\u", static_cast<unsigned>(r), 4);
-}
-
-// False when nothing of the line reached fd.
-bool write_all(int fd, std::string_view bytes) {
-  const std::size_t size = bytes.size();
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // nowhere left to report it
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return bytes.size() < size;
 }
 
 std::string prefixed(std::string_view escaped, std::time_t when) {
@@ -90,7 +77,7 @@ std::string line(std::string_view message) { return line(message, std::time(null
 std::string print(std::string_view message) {
   std::string shown = escape(message);
   const std::string text = prefixed(shown, std::time(nullptr));
-  const bool written = write_all(out_fd, text);
+  const bool written = tui::write_all(out_fd, text);
   // A line that never reached the terminal has painted nothing over the screen.
   if (after_write != nullptr && written) after_write();
   return shown;
@@ -104,6 +91,6 @@ std::string printe(std::string_view message, std::string_view error) {
 }
 
 void set_fd(int fd) { out_fd = fd; }
-void set_after_write(void (*hook)()) { after_write = hook; }
+void set_after_write(std::function<void()> hook) { after_write = std::move(hook); }
 
 }  // namespace applog

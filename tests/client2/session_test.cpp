@@ -296,4 +296,21 @@ TEST(SessionStart, DialFailureGivesStatusOneAndTheLogLine) {
   EXPECT_FALSE(hub.values.ended.raised());
 }
 
+// The driver's task ends no process: a session that could not start hands its exit back to
+// the entry, which owns the process's end (this test's process goes on).
+TEST(SessionStart, TheDriversTaskReturnsTheExitOfASessionThatCouldNotStart) {
+  sessiontest::Hub& hub = sessiontest::Hub::make();
+  hub.interrupts.emplace(hub.ioc.get_executor());
+  Options options;
+  options.host = "127.0.0.1";
+  options.port = peer::free_port();
+  std::optional<Exit> exit;
+  hub.spawn([&]() -> boost::asio::awaitable<void> {
+    exit = co_await backend(hub.container, hub.values, *hub.interrupts, options);
+  });
+  ASSERT_TRUE(hub.run_until([&] { return exit.has_value(); }));
+  EXPECT_EQ(exit->status, 1);
+  EXPECT_NE(exit->text.find("Error connecting to Websocket Server:"), std::string::npos);
+}
+
 }  // namespace
