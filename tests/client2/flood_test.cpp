@@ -32,6 +32,8 @@ std::string state_json() {
          hand + R"(]},"enemy_life":20}}})";
 }
 
+constexpr int kBurst = 100;
+
 bool readable(int fd) {
   pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0;
@@ -57,8 +59,11 @@ TEST(Flood, ATypedCommandGetsThroughAndNoSilenceIsReported) {
     } over{flood.over};
     if (!s.send_text(wire::result_json("found", wire::kMatch)) || !s.send_text(state)) return;
     while (!played.stopping()) {
-      if (!s.send_text(update)) return;
-      ++flood.updates;
+      // Updates come far faster than the server reads: one message for each burst.
+      for (int i = 0; i < kBurst; ++i) {
+        if (!s.send_text(update)) return;
+        ++flood.updates;
+      }
       if (!readable(s.fd())) continue;
       const auto text = s.read_text();
       if (!text) return;
