@@ -87,8 +87,9 @@ TEST(Flood, ATypedCommandGetsThroughAndNoSilenceIsReported) {
   t.silence.notice_after = 1s;
   hub.start_session(server.port(), t);
   ASSERT_TRUE(hub.wait_shown("vesk_lib found"));
-  // The flood is on and the client asks for states.
-  ASSERT_TRUE(hub.run_until([&] { return flood.state_requests >= 20; }))
+  // The flood is on and the client asks for states (each answer waits behind the updates
+  // sent before it, so they come slowly under a sanitizer).
+  ASSERT_TRUE(hub.run_until([&] { return flood.state_requests >= 3; }))
       << flood.updates << " updates, " << flood.state_requests << " state requests; "
       << testing::PrintToString(log.lines());
   ASSERT_TRUE(hub.send(hub.container.Input, std::string("2 end")));

@@ -188,6 +188,19 @@ TEST(Rendezvous, ReadyCasesAreChosenWithoutPriority) {
   EXPECT_EQ(seen, (std::set<int>{0, 1}));
 }
 
+// However many cases a Select has, every ready one can be taken: the last of forty too.
+TEST(Rendezvous, EveryReadyCaseOfALargeSelectCanBeTaken) {
+  constexpr int kCases = 40;
+  Signal raised;
+  raised.raise();
+  Select s;
+  for (int i = 0; i < kCases; ++i) s.signal(raised);
+  std::set<int> seen;
+  for (int i = 0; i < 20000 && static_cast<int>(seen.size()) < kCases; ++i) seen.insert(s.poll());
+  EXPECT_EQ(static_cast<int>(seen.size()), kCases);
+  EXPECT_EQ(*seen.rbegin(), kCases - 1);
+}
+
 TEST(Rendezvous, ASignalCompletesEveryPresentAndFutureWait) {
   Loop loop;
   Signal done;
