@@ -176,6 +176,13 @@ class SessionLoop {
   void start_write(Writing what, std::string text) {
     writing_ = what;
     conn_.write_text(std::move(text), [this](net::Error err) {
+      // A poll that went out leaves nothing to do but to switch the held cases back on, which
+      // the wait under way takes as it is: the idle client's one write costs no turn of ours.
+      if (!err && writing_ == Writing::poll) {
+        writing_ = Writing::none;
+        arm();
+        return;
+      }
       write_error_ = std::move(err);
       written_.set();
     });
