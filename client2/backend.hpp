@@ -29,15 +29,17 @@ struct SessionTimings {
 };
 
 // The task: catches SIGINT from its start on (never given back), then runs the session with
-// the options the entry read and returns when it ends; the screen keeps running. Missing
-// randomness and a failed dial end the process through tui::restore_and_exit, so their lines
-// are seen on a restored terminal.
-boost::asio::awaitable<void> backend(UIContainer& container, SessionValues& values,
+// the options the entry read; once it has ended, answers every typed line with the end
+// (answer_after_end), for ever; the screen keeps running. Returns only when the session
+// could not start (missing randomness, a failed dial), with the exit to take: the entry owns
+// the process's end, and restores the terminal before the line is written.
+boost::asio::awaitable<Exit> backend(UIContainer& container, SessionValues& values,
                                      InterruptWatch& interrupts, Options options);
 
 // Start-up from the UUID on, then the session loop. Returns nothing once a session has run
-// and ended (connection closed, values.ended raised), or the exit to take when it could not
-// start (no randomness: 2; dial failure: 1 with its log line as the text).
+// and ended (connection closed, values.ended raised, and the session's tasks, the response
+// interpreter, the command reader and the silence watch, ended with it), or the exit to take
+// when it could not start (no randomness: 2; dial failure: 1 with its log line as the text).
 boost::asio::awaitable<std::optional<Exit>> run_session(UIContainer& container,
                                                         SessionValues& values,
                                                         std::string host, std::int64_t port,

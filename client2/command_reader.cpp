@@ -27,3 +27,10 @@ boost::asio::awaitable<void> GetCommand(vesk::Uuid uid,
     co_await handle_line(line, uid, resp, container, values);
   }
 }
+
+boost::asio::awaitable<void> answer_after_end(UIContainer& container, SessionValues& values) {
+  for (;;) {
+    co_await container.Input.recv();
+    co_await container.Output.send(session_ended_text(values.end_reason));
+  }
+}

@@ -22,3 +22,7 @@ boost::asio::awaitable<void> handle_line(const std::string& input, const vesk::U
 boost::asio::awaitable<void> GetCommand(vesk::Uuid uid,
                                         rendezvous::Chan<vesk::SessionCommand>& resp,
                                         UIContainer& container, SessionValues& values);
+
+// Once the session has ended and its command reader with it: every line typed from then on is
+// answered with the session's end (session_ended_text), for as long as the screen is up.
+boost::asio::awaitable<void> answer_after_end(UIContainer& container, SessionValues& values);

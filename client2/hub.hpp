@@ -39,7 +39,8 @@ struct SessionValues {
   std::int64_t pid = 0;                        // 1 after "joined p1", 2 after "joined p2"
   rendezvous::Signal done;                     // raised once, when the response interpreter ends
   std::string done_reason;                     // why it ended ("left", its log line); set before done
-  rendezvous::Chan<int> interrupt;             // SIGINT, offered only while the driver waits
+  rendezvous::Latch interrupt;                 // SIGINT, kept until the driver takes it
+  rendezvous::Latch state_arrived;             // a state result came (set by the interpreter)
   rendezvous::Signal ended;                    // raised once, when the session driver has ended
   std::string end_reason;                      // why the session ended; set before ended
   rendezvous::Chan<vesk::SessionCommand> cmd;  // the command reader's commands for the driver

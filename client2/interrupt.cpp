@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-void InterruptWatch::subscribe(rendezvous::Chan<int>& target) {
+void InterruptWatch::subscribe(rendezvous::Latch& target) {
   const bool first = target_ == nullptr;
   target_ = &target;
   if (!first) return;
@@ -12,9 +12,9 @@ void InterruptWatch::subscribe(rendezvous::Chan<int>& target) {
 }
 
 void InterruptWatch::wait() {
-  signals_.async_wait([this](const boost::system::error_code& ec, int signo) {
+  signals_.async_wait([this](const boost::system::error_code& ec, int) {
     if (ec) return;  // the watch is going away with the loop
-    target_->offer(signo);
+    target_->set();
     wait();
   });
 }

@@ -13,14 +13,15 @@ class InterruptWatch {
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;
 
-  // From this call on SIGINT no longer ends the process: each one is offered on target, taken
-  // only if someone waits there at that moment and lost otherwise. Never withdrawn; a later
-  // call only moves it to another queue, which must outlive this watch.
-  void subscribe(rendezvous::Chan<int>& target);
+  // From this call on SIGINT no longer ends the process: each one sets target, which keeps
+  // it until the driver takes it, whatever the driver is waiting on when it comes (several
+  // before it takes one are one). Never withdrawn; a later call only moves it to another
+  // latch, which must outlive this watch.
+  void subscribe(rendezvous::Latch& target);
 
  private:
   void wait();
 
   boost::asio::signal_set signals_;
-  rendezvous::Chan<int>* target_ = nullptr;
+  rendezvous::Latch* target_ = nullptr;
 };

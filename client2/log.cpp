@@ -1,32 +1,19 @@
 #include "client2/log.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
+#include <utility>
 
-#include "tui/app.hpp"
+#include "tui/fd_write.hpp"
 #include "vesk_lib/util.hpp"
 
 namespace applog {
 namespace {
 
 // The logger runs on the loop's thread, as everything of the client does: one line is one
-// write, and no other line can come between its pieces.
+// write, and no other line can come between its pieces. Process-wide, as the one logger is;
+// what it tells the screen is handed to it by the program's entry.
 int out_fd = 2;
-void (*after_write)() = &tui::mark_screen_damaged;
-
-// False when nothing of the line reached fd.
-bool write_all(int fd, std::string_view bytes) {
-  const std::size_t size = bytes.size();
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // nowhere left to report it
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return bytes.size() < size;
-}
+std::function<void()> after_write;
 
 std::string prefixed(std::string_view escaped, std::time_t when) {
   std::tm tm{};
@@ -53,7 +40,7 @@ std::string line(std::string_view message) { return line(message, std::time(null
 std::string print(std::string_view message) {
   std::string shown = escape(message);
   const std::string text = prefixed(shown, std::time(nullptr));
-  const bool written = write_all(out_fd, text);
+  const bool written = tui::write_all(out_fd, text);
   // A line that never reached the terminal has painted nothing over the screen.
   if (after_write != nullptr && written) after_write();
   return shown;
@@ -67,6 +54,6 @@ std::string printe(std::string_view message, std::string_view error) {
 }
 
 void set_fd(int fd) { out_fd = fd; }
-void set_after_write(void (*hook)()) { after_write = hook; }
+void set_after_write(std::function<void()> hook) { after_write = std::move(hook); }
 
 }  // namespace applog

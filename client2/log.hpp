@@ -6,6 +6,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,9 +27,10 @@ std::string line(std::string_view message);
 // UTF-8 byte escaped (vesk::escape_for_log); everything else as is.
 std::string escape(std::string_view message);
 
-// Where lines go (standard error unless changed) and what runs after each line; for tests.
-// The default hook tells the screen that it was written over.
+// Where lines go (standard error unless changed; for tests), and what runs after each line
+// that reached it: the program's entry hands in the screen's repaint, since a line on the
+// terminal is written over the screen. Nothing by default.
 void set_fd(int fd);
-void set_after_write(void (*hook)());
+void set_after_write(std::function<void()> hook);
 
 }  // namespace applog

@@ -18,6 +18,7 @@
 #include "client2/descriptors.hpp"
 #include "client2/hub.hpp"
 #include "client2/interrupt.hpp"
+#include "client2/log.hpp"
 #include "client2/options.hpp"
 #include "client2/screen.hpp"
 #include "client2/view_refresher.hpp"
@@ -26,18 +27,6 @@
 namespace {
 
 namespace asio = boost::asio;
-
-// The options come before the terminal: -h and a bad option need none.
-[[noreturn]] void exit_with(const Exit& e) {
-  std::string_view rest = e.text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::_exit(e.status);
-}
 
 // A task that fails by exception ends the process through the terminate handler, which
 // restores the terminal; nothing is swallowed.
@@ -69,10 +58,12 @@ int main(int argc, char** argv) {
   mallopt(M_ARENA_MAX, 1);
 
   const auto parsed = parse_options(std::vector<std::string>(argv, argv + argc));
-  if (const Exit* e = std::get_if<Exit>(&parsed)) exit_with(*e);
+  // The options come before the terminal: -h and a bad option need none, and there is none
+  // to restore yet. Every end of the process is here, in main: the tasks return theirs.
+  if (const Exit* e = std::get_if<Exit>(&parsed)) tui::restore_and_exit(e->status, e->text);
   const Options& options = std::get<Options>(parsed);
   // A descriptor that cannot be had later would fail inside the loop's set-up or the dial.
-  if (const std::string text = descriptors::shortage(); !text.empty()) exit_with(Exit{2, text});
+  if (const std::string text = descriptors::shortage(); !text.empty()) tui::restore_and_exit(2, text);
 
   // One thread runs the loop and is the only one to touch it or its objects (the name
   // lookup's thread hands its result over an eventfd), so the loop takes no locks.
@@ -105,7 +96,15 @@ int main(int argc, char** argv) {
 
   screen.place_panes();
   asio::co_spawn(ioc, container.Updated.send(true), rethrow);
-  asio::co_spawn(ioc, backend(container, values, interrupts, options), rethrow);
+  // A log line is written over the screen: the next frame repaints it all.
+  applog::set_after_write([&app] { app.mark_damaged(); });
+  asio::co_spawn(
+      ioc,
+      [&]() -> asio::awaitable<void> {
+        const Exit e = co_await backend(container, values, interrupts, options);
+        tui::restore_and_exit(e.status, e.text);
+      },
+      rethrow);
   asio::co_spawn(
       ioc,
       [&]() -> asio::awaitable<void> {

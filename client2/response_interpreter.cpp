@@ -86,6 +86,7 @@ boost::asio::awaitable<bool> apply(const Reaction& r, UIContainer& container,
   if (r.pid) values.pid = *r.pid;
   if (r.replace_state) {
     container.set_state(r.state);
+    values.state_arrived.set();
     co_await container.Updated.send(true);
   }
   if (r.get_update) co_await container.GetUpdate.send(true);

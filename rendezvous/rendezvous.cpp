@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <random>
 
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -25,10 +29,47 @@ void remove_select(std::vector<Entry>& entries, const Select* s) {
   std::erase_if(entries, [s](const Entry& e) { return e.select == s; });
 }
 
-// More cases than any wait here has; the ready ones are collected without allocating.
-constexpr int kMaxReadyCases = 16;
+// Up to this many ready cases are collected without allocating; a Select with more cases
+// than this collects them in a vector.
+constexpr std::size_t kReadyOnStack = 16;
+
+internal::Registry& registry_of(const boost::asio::any_io_executor& ex) {
+  return boost::asio::use_service<internal::Registry>(
+      boost::asio::query(ex, boost::asio::execution::context));
+}
 
 }  // namespace
+
+namespace internal {
+
+Core::~Core() {
+  for (const Entry& e : receivers) e.select->target_gone(e.index);
+  for (const Entry& e : senders) e.select->target_gone(e.index);
+}
+
+void Registry::add(Select* s) {
+  s->prev_ = nullptr;
+  s->next_ = first_;
+  if (first_ != nullptr) first_->prev_ = s;
+  first_ = s;
+}
+
+void Registry::remove(Select* s) {
+  if (s->prev_ != nullptr) s->prev_->next_ = s->next_;
+  else if (first_ == s) first_ = s->next_;
+  if (s->next_ != nullptr) s->next_->prev_ = s->prev_;
+  s->prev_ = s->next_ = nullptr;
+}
+
+void Registry::shutdown() {
+  std::vector<Select::Handler> handlers;
+  while (first_ != nullptr) handlers.push_back(first_->abandon());
+  // A coroutine's handler hands its frames to the scheduler to destroy, which shuts down
+  // after this service; a plain handler goes here.
+  handlers.clear();
+}
+
+}  // namespace internal
 
 Ticker::Ticker(Clock::duration period, Clock::time_point start)
     : period_(period), next_(start + period) {}
@@ -37,6 +78,10 @@ void Ticker::take(Clock::time_point now) {
   // Every tick that fell due meanwhile is dropped; the next keeps the start's phase.
   const auto late = now - next_;
   next_ += period_ * (late / period_ + 1);
+}
+
+Signal::~Signal() {
+  for (const Entry& e : waiters_) e.select->target_gone(e.index);
 }
 
 void Signal::raise() {
@@ -59,8 +104,25 @@ boost::asio::awaitable<bool> Signal::wait_for(Clock::duration timeout) {
   co_return co_await s.wait_for(timeout) != Select::timed_out;
 }
 
+Latch::~Latch() {
+  for (const Entry& e : waiters_) e.select->target_gone(e.index);
+}
+
+void Latch::set() {
+  if (waiters_.empty()) {
+    set_ = true;
+    return;
+  }
+  // Taken at once: firing withdraws every registration of that wait, this one included.
+  const Entry e = waiters_.front();
+  e.select->fire(e.index);
+}
+
 Select::~Select() {
-  if (pending_) withdraw();
+  if (pending_) {
+    withdraw();
+    registry_->remove(this);
+  }
 }
 
 int Select::add(Kind kind, void* target, void* slot) {
@@ -69,6 +131,7 @@ int Select::add(Kind kind, void* target, void* slot) {
 }
 
 int Select::signal(Signal& s) { return add(Kind::signal, &s, nullptr); }
+int Select::latch(Latch& l) { return add(Kind::latch, &l, nullptr); }
 int Select::tick(Ticker& t) { return add(Kind::tick, &t, nullptr); }
 
 boost::asio::awaitable<int> Select::wait() { return wait_impl(std::nullopt); }
@@ -107,20 +170,63 @@ void Select::enable(int index, bool on) {
   if (c.kind == Kind::tick) arm_timer(*next_wake());
 }
 
+void Select::target_gone(int index) { cases_[static_cast<std::size_t>(index)].on = false; }
+
 boost::asio::awaitable<int> Select::wait_impl(std::optional<Clock::time_point> deadline) {
   const auto now = Clock::now();
   if (const int k = complete_one_ready(now); k != timed_out) co_return k;
   if (deadline && *deadline <= now) co_return timed_out;
   auto executor = co_await boost::asio::this_coro::executor;
   co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
-                                                 void(int)>(
-      [this, executor, deadline](auto handler) {
-        pending_.emplace(Pending{std::move(handler), executor});
-        deadline_ = deadline;
-        enlist();
-        if (const auto wake = next_wake()) arm_timer(*wake);
-      },
+                                                 void(boost::system::error_code, int)>(
+      [this, executor, deadline](auto handler) { start(std::move(handler), executor, deadline); },
       boost::asio::use_awaitable);
+}
+
+void Select::start(Handler handler, boost::asio::any_io_executor ex,
+                   std::optional<Clock::time_point> deadline) {
+  if (registry_ == nullptr) registry_ = &registry_of(ex);
+  auto slot = boost::asio::get_associated_cancellation_slot(handler);
+  pending_.emplace(Pending{std::move(handler), std::move(ex), slot});
+  registry_->add(this);
+  deadline_ = deadline;
+  enlist();
+  if (const auto wake = next_wake()) arm_timer(*wake);
+  if (slot.is_connected()) {
+    // The slot may be emitted on after this Select has gone (a waiter that caught the
+    // cancellation and went on without another wait): the handler then finds nobody.
+    slot.assign([self = std::weak_ptr<Select*>(self_),
+                 generation = generation_](boost::asio::cancellation_type type) {
+      if (type == boost::asio::cancellation_type::none) return;
+      if (const auto alive = self.lock()) (*alive)->cancel(generation);
+    });
+  }
+}
+
+// Nothing was taken by a wait still pending: every kind of cancellation leaves no trace.
+void Select::cancel(unsigned generation) {
+  if (!pending_ || generation != generation_) return;
+  withdraw();
+  registry_->remove(this);
+  ++generation_;
+  if (timer_) timer_->cancel();
+  Pending p = std::move(*pending_);
+  pending_.reset();
+  // Called from the slot's own handler: the slot is left as it is.
+  boost::asio::post(p.executor, [h = std::move(p.handler)]() mutable {
+    std::move(h)(boost::asio::error::operation_aborted, timed_out);
+  });
+}
+
+// For the registry's shutdown: the wait is withdrawn and its handler handed over, never called.
+Select::Handler Select::abandon() {
+  withdraw();
+  registry_->remove(this);
+  ++generation_;
+  Pending p = std::move(*pending_);
+  pending_.reset();
+  if (p.slot.is_connected()) p.slot.clear();
+  return std::move(p.handler);
 }
 
 bool Select::ready(const Case& c, Clock::time_point now) const {
@@ -132,6 +238,8 @@ bool Select::ready(const Case& c, Clock::time_point now) const {
       return !static_cast<const Core*>(c.target)->receivers.empty();
     case Kind::signal:
       return static_cast<const Signal*>(c.target)->raised();
+    case Kind::latch:
+      return static_cast<const Latch*>(c.target)->is_set();
     case Kind::tick:
       return static_cast<const Ticker*>(c.target)->due(now);
   }
@@ -139,12 +247,16 @@ bool Select::ready(const Case& c, Clock::time_point now) const {
 }
 
 int Select::complete_one_ready(Clock::time_point now) {
-  int ready_cases[kMaxReadyCases];
-  int n = 0;
-  for (int i = 0; i < static_cast<int>(cases_.size()) && n < kMaxReadyCases; ++i)
+  int on_stack[kReadyOnStack];
+  std::vector<int> on_heap;
+  const bool big = cases_.size() > kReadyOnStack;
+  if (big) on_heap.resize(cases_.size());
+  int* ready_cases = big ? on_heap.data() : on_stack;
+  std::size_t n = 0;
+  for (int i = 0; i < static_cast<int>(cases_.size()); ++i)
     if (ready(cases_[static_cast<std::size_t>(i)], now)) ready_cases[n++] = i;
   if (n == 0) return timed_out;
-  const int index = ready_cases[pick(static_cast<std::size_t>(n))];
+  const int index = ready_cases[pick(n)];
   complete(index, now);
   return index;
 }
@@ -162,6 +274,8 @@ void Select::complete(int index, Clock::time_point now) {
     else
       core->move(c.slot, other.slot);
     other.select->fire(other.index);
+  } else if (c.kind == Kind::latch) {
+    static_cast<Latch*>(c.target)->set_ = false;
   } else if (c.kind == Kind::tick) {
     static_cast<Ticker*>(c.target)->take(now);
   }
@@ -174,16 +288,19 @@ void Select::fire(int index) { complete_wait(index, false); }
 void Select::complete_wait(int index, bool now) {
   if (!pending_) return;  // a second registration of a wait already completed
   withdraw();
+  registry_->remove(this);
   ++generation_;
   if (timer_ && !now) timer_->cancel();
   Pending p = std::move(*pending_);
   pending_.reset();
+  if (p.slot.is_connected()) p.slot.clear();
   // The waiter may destroy this Select as it resumes: nothing here runs after the handler.
   if (now)
-    std::move(p.handler)(index);
+    std::move(p.handler)(boost::system::error_code(), index);
   else
-    boost::asio::post(p.executor,
-                      [h = std::move(p.handler), index]() mutable { std::move(h)(index); });
+    boost::asio::post(p.executor, [h = std::move(p.handler), index]() mutable {
+      std::move(h)(boost::system::error_code(), index);
+    });
 }
 
 void Select::enlist() {
@@ -197,6 +314,7 @@ void Select::enlist(int index) {
   if (c.kind == Kind::recv) static_cast<Core*>(c.target)->receivers.push_back(e);
   if (c.kind == Kind::send) static_cast<Core*>(c.target)->senders.push_back(e);
   if (c.kind == Kind::signal) static_cast<Signal*>(c.target)->waiters_.push_back(e);
+  if (c.kind == Kind::latch) static_cast<Latch*>(c.target)->waiters_.push_back(e);
 }
 
 void Select::withdraw() {
@@ -208,6 +326,7 @@ void Select::withdraw(const Case& c) {
   if (c.kind == Kind::recv) remove_select(static_cast<Core*>(c.target)->receivers, this);
   if (c.kind == Kind::send) remove_select(static_cast<Core*>(c.target)->senders, this);
   if (c.kind == Kind::signal) remove_select(static_cast<Signal*>(c.target)->waiters_, this);
+  if (c.kind == Kind::latch) remove_select(static_cast<Latch*>(c.target)->waiters_, this);
 }
 
 std::optional<Clock::time_point> Select::next_wake() const {

@@ -7,18 +7,29 @@
 // locks; a hand-over is complete (the value moved, every other registration of the waiter
 // withdrawn) before the call that made it returns, and the waiter resumes in a later turn of
 // the loop, never inside its counterpart's call.
+//
+// Every wait is an Asio operation of its own: it takes per-operation cancellation (terminal,
+// partial or total; a pending wait has taken nothing, so any cancel leaves no trace), so
+// `||`, co_spawn with a cancellation slot and timers compose with it; a cancelled wait ends
+// as Asio's own do, with operation_aborted (in a coroutine, thrown by the co_await). A wait
+// still pending when its io_context shuts down is destroyed with it, coroutine frame and all.
 #pragma once
 
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/system/error_code.hpp>
 
 namespace rendezvous {
 
@@ -38,22 +49,49 @@ struct Entry {
   void* slot;
 };
 
-// The untyped half of a queue: who waits on it, in arrival order.
+// The untyped half of a queue: who waits on it, in arrival order. A queue that goes while
+// waits are registered on it takes their cases out of them (Select::target_gone).
 struct Core {
+  Core() = default;
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+  ~Core();
   std::vector<Entry> receivers;
   std::vector<Entry> senders;
   void (*move)(void* from, void* to) = nullptr;
 };
 
+// The pending waits of one execution context. Nothing else holds a suspended waiter (its
+// handler lives in the Select, which lives in the waiter's own frame), so without this a
+// wait that never completes would keep its coroutine alive past its io_context, unreachable.
+class Registry : public boost::asio::execution_context::service {
+ public:
+  using key_type = Registry;
+  static inline boost::asio::execution_context::id id;
+  explicit Registry(boost::asio::execution_context& context) : service(context) {}
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
+
+  void add(Select* s);
+  void remove(Select* s);
+
+ private:
+  // Every pending wait is withdrawn first, while every queue is still there, then their
+  // handlers are destroyed, and with them the frames that hold the Selects.
+  void shutdown() override;
+  Select* first_ = nullptr;
+};
+
 }  // namespace internal
 
 class Signal;
+class Latch;
 class Ticker;
 
 // A wait on several events at once: receives, sends, signals, a ticker, and optionally a
 // deadline. Each wait completes exactly one case, chosen at random among those ready, and
 // returns its index (what the adding call returned), or timed_out. The cases stay in place,
-// so one Select can be waited on again and again; one wait at a time.
+// so one Select can be waited on again and again; one wait at a time. Any number of cases.
 class Select {
  public:
   static constexpr int timed_out = -1;
@@ -70,15 +108,23 @@ class Select {
   template <class T>
   int send(Chan<T>& chan, T& value);
   int signal(Signal& s);
+  int latch(Latch& l);
   int tick(Ticker& t);
 
-  // Until one case completes.
+  // Until one case completes. Cancelled, it throws operation_aborted, as Asio's own do.
   boost::asio::awaitable<int> wait();
   // Until one case completes or the deadline passes (then timed_out).
   boost::asio::awaitable<int> wait_until(Clock::time_point deadline);
   boost::asio::awaitable<int> wait_for(Clock::duration timeout);
   // Completes a case only if one is ready now; otherwise timed_out. Never suspends.
   int poll();
+  // The same wait for a plain completion handler, void(error_code, int): called in a later
+  // turn of the loop on ex, with operation_aborted (and timed_out) when cancelled through
+  // its cancellation slot. For an owner that is not a coroutine.
+  template <class H>
+  void async_wait(boost::asio::any_io_executor ex, H&& handler);
+  // Whether a wait is under way.
+  bool waiting() const { return pending_.has_value(); }
 
   // A case switched off is never taken and holds no registration, as if it were not there;
   // switched back on during a wait, it completes the wait at once if it is ready then.
@@ -87,23 +133,33 @@ class Select {
 
   // For the queues: a counterpart completes case `index`, whose hand-over it has done.
   void fire(int index);
+  // For the queues and signals: the target of case `index` is being destroyed; the case is
+  // switched off, so nothing touches it again.
+  void target_gone(int index);
 
  private:
-  enum class Kind { recv, send, signal, tick };
+  friend class internal::Registry;
+  using Handler = boost::asio::any_completion_handler<void(boost::system::error_code, int)>;
+  enum class Kind { recv, send, signal, latch, tick };
   struct Case {
     Kind kind;
-    void* target;  // Core, Signal or Ticker
+    void* target;  // Core, Signal, Latch or Ticker
     void* slot;
     bool on = true;
   };
   // What a suspended wait needs once a counterpart or the timer completes it.
   struct Pending {
-    boost::asio::any_completion_handler<void(int)> handler;
+    Handler handler;
     boost::asio::any_io_executor executor;
+    boost::asio::cancellation_slot slot;
   };
 
   int add(Kind kind, void* target, void* slot);
   boost::asio::awaitable<int> wait_impl(std::optional<Clock::time_point> deadline);
+  void start(Handler handler, boost::asio::any_io_executor ex,
+             std::optional<Clock::time_point> deadline);
+  void cancel(unsigned generation);
+  Handler abandon();
   bool ready(const Case& c, Clock::time_point now) const;
   int complete_one_ready(Clock::time_point now);
   void complete(int index, Clock::time_point now);
@@ -121,6 +177,10 @@ class Select {
   std::optional<Clock::time_point> deadline_;  // of the wait under way
   std::optional<boost::asio::steady_timer> timer_;
   unsigned generation_ = 0;  // counts completed waits, so a late timer knows it is stale
+  internal::Registry* registry_ = nullptr;  // of the last wait's context
+  // In the registry's list while a wait is pending.
+  Select* prev_ = nullptr;
+  Select* next_ = nullptr;
   // Outlives the Select in the timer's handler, which must not touch a Select that is gone.
   std::shared_ptr<Select*> self_ = std::make_shared<Select*>(this);
 };
@@ -173,6 +233,7 @@ class Chan {
 class Signal {
  public:
   Signal() = default;
+  ~Signal();
   Signal(const Signal&) = delete;
   Signal& operator=(const Signal&) = delete;
 
@@ -185,6 +246,27 @@ class Signal {
  private:
   friend class Select;
   bool raised_ = false;
+  std::vector<internal::Entry> waiters_;
+};
+
+// An event kept until a wait takes it. set() hands it to the first wait registered, or keeps
+// it for the next wait; sets that come while it is kept merge into it. For a sender that must
+// never wait and whose event must not be lost: a signal handler's, a completion's.
+class Latch {
+ public:
+  Latch() = default;
+  ~Latch();
+  Latch(const Latch&) = delete;
+  Latch& operator=(const Latch&) = delete;
+
+  void set();
+  bool is_set() const { return set_; }
+  // How many waits are registered here; for tests and diagnostics.
+  std::size_t waiting() const { return waiters_.size(); }
+
+ private:
+  friend class Select;
+  bool set_ = false;
   std::vector<internal::Entry> waiters_;
 };
 
@@ -211,6 +293,18 @@ class Ticker {
   Clock::duration period_;
   Clock::time_point next_;
 };
+
+template <class H>
+void Select::async_wait(boost::asio::any_io_executor ex, H&& handler) {
+  std::decay_t<H> h(std::forward<H>(handler));
+  if (const int k = poll(); k != timed_out) {
+    boost::asio::post(ex, [h = std::move(h), k]() mutable {
+      std::move(h)(boost::system::error_code(), k);
+    });
+    return;
+  }
+  start(Select::Handler(std::move(h)), std::move(ex), std::nullopt);
+}
 
 template <class T>
 int Select::recv(Chan<T>& chan, T& into) {

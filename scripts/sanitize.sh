@@ -20,7 +20,7 @@ werror=OFF
 tsan_targets=(
   rendezvous_test client2_command_reader_test client2_response_interpreter_test
   client2_session_test client2_driver_test client2_stalled_write_test
-  client2_silence_watch_test client2_screen_test client2_faults_test
+  client2_silence_watch_test client2_flood_test client2_screen_test client2_faults_test
   tui_core_test net_tests server_core_test server_socket_test server_faults_test
 )
 
@@ -45,7 +45,8 @@ run_tests() {  # folder, extra exclusion
 asan() {
   configure build-asan address,undefined
   cmake --build build-asan --parallel "$jobs"
-  # What a test leaves on purpose for tasks that outlive it stays reachable, so leaks count.
+  # Leaks count: a wait still pending when its loop goes is destroyed with it, and every test
+  # frees its loops, so anything left is a fault.
   ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     run_tests build-asan

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "event_log.hpp"
+#include "fd_write.hpp"
 #include "input_decoder.hpp"
 #include "renderer.hpp"
 #include "terminal.hpp"
@@ -40,9 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The application whose screen is up, for mark_screen_damaged().
-App::Impl* g_app = nullptr;
-
+// The terminate handler can be handed nothing: it reaches the handler it replaced here.
 std::terminate_handler g_previous_terminate = nullptr;
 
 void on_terminate() {
@@ -218,7 +217,6 @@ asio::awaitable<std::string> App::Impl::run() {
     terminal.restore();
     co_return "terminal: cannot start reading /dev/tty";
   }
-  g_app = this;
   running = true;
   gone = false;
   renderer = Renderer(terminal.renderer_options());
@@ -237,7 +235,6 @@ asio::awaitable<std::string> App::Impl::run() {
   escape_timer.cancel();
   resize_timer.cancel();
   tty.release();  // the descriptor stays the terminal's
-  if (g_app == this) g_app = nullptr;
   clear_live_terminal(&terminal);
   terminal.restore();
   co_return gone ? "terminal: /dev/tty was closed" : "";
@@ -409,7 +406,6 @@ App::App(asio::io_context& ioc, AppOptions options)
 }
 
 App::~App() {
-  if (g_app == impl_.get()) g_app = nullptr;
   if (impl_->tty.is_open()) impl_->tty.release();
 }
 
@@ -420,6 +416,12 @@ void App::set_root(Widget* root) { impl_->root = root; }
 asio::awaitable<std::string> App::run() { return impl_->run(); }
 
 void App::request_redraw() { impl_->request_redraw(); }
+
+void App::mark_damaged() {
+  if (!impl_->running) return;
+  impl_->damaged = true;
+  impl_->request_redraw();
+}
 
 void App::hold(asio::awaitable<void> work) {
   ++impl_->holds;
@@ -439,20 +441,8 @@ void restore_and_exit(int status, std::string_view text) {
   restore_live_terminal();
   std::string out(text);
   if (!out.empty() && out.back() != '\n') out += '\n';
-  std::string_view rest = out;
-  while (!rest.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  write_all(STDERR_FILENO, out);
   ::_exit(status);
-}
-
-void mark_screen_damaged() {
-  if (g_app == nullptr) return;
-  g_app->damaged = true;
-  g_app->request_redraw();
 }
 
 }  // namespace tui

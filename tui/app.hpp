@@ -47,6 +47,9 @@ class App {
 
   // Coalesced: one frame after the work at hand, however many requests.
   void request_redraw();
+  // Something else wrote to the screen's terminal (a log line on standard error): the next
+  // frame repaints every cell. Nothing while run() is not running.
+  void mark_damaged();
 
   // Runs work on the loop. Until it completes no event is handled and nothing is drawn (the
   // screen is frozen), but the terminal is still read: Ctrl+C then ends the process at once
@@ -68,10 +71,8 @@ class App {
 // Process-wide and idempotent: restores the terminal if it was taken over, writes text to
 // standard error (ending it with a line break if it has none), and ends the process with
 // status, running no destructors. On the loop's thread (a terminate handler may call it too).
+// The program's entry owns the process's end and calls it; the toolkit itself only for the
+// ends that are the terminal's (SIGTERM, SIGHUP, Ctrl+C while the screen is held).
 [[noreturn]] void restore_and_exit(int status, std::string_view text);
-
-// Something else wrote to the screen's terminal (a log line on standard error): the next
-// frame repaints every cell. Loop thread only; also requests a redraw.
-void mark_screen_damaged();
 
 }  // namespace tui

@@ -1,6 +1,7 @@
 #include "signals.hpp"
 
-#include <poll.h>
+#include "fd_write.hpp"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -30,31 +31,14 @@ struct Rescue {
 Rescue g_rescue;
 bool g_installed = false;
 
-// Bounded: a terminal that takes nothing for 100 ms is given up.
-void write_bounded(int fd, const char* bytes, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, bytes, n);
-    if (w > 0) {
-      bytes += w;
-      n -= static_cast<std::size_t>(w);
-      continue;
-    }
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && errno == EAGAIN) {
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, 100) > 0) continue;
-    }
-    return;
-  }
-}
-
 void on_deadly(int signo) {
   if (g_rescue.armed != 0) {
     g_rescue.armed = 0;
     const int saved_errno = errno;
     // CAN ends a control sequence a cut-off frame left open, so the undo is read as such.
-    if (g_rescue.output_pending != 0) write_bounded(g_rescue.fd, "\x18", 1);
-    write_bounded(g_rescue.fd, g_rescue.undo, g_rescue.undo_len);
+    // Bounded: a terminal that takes nothing for 100 ms is given up.
+    if (g_rescue.output_pending != 0) write_bounded(g_rescue.fd, "\x18");
+    write_bounded(g_rescue.fd, std::string_view(g_rescue.undo, g_rescue.undo_len));
     ::tcsetattr(g_rescue.fd, TCSANOW, &g_rescue.saved);
     errno = saved_errno;
   }

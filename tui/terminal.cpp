@@ -1,7 +1,6 @@
 #include "terminal.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fd_write.hpp"
 #include "signals.hpp"
 
 #include "capabilities.hpp"
@@ -20,6 +20,8 @@ namespace tui {
 
 namespace {
 
+// Global because the ways out that can be handed nothing reach them: the terminate handler
+// and restore_and_exit() from wherever the process ends.
 Terminal* g_live = nullptr;
 // Set once a way out of the process has restored the terminal: none is taken over after it.
 bool g_ending = false;
@@ -90,23 +92,7 @@ TerminalSize Terminal::size() const {
 }
 
 // Sends bytes, waiting at most 100 ms each time the terminal takes none.
-bool Terminal::send_bounded(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd_, POLLOUT, 0};
-      int r = ::poll(&p, 1, 100);
-      if (r > 0 || (r < 0 && errno == EINTR)) continue;
-    }
-    return false;
-  }
-  return true;
-}
+bool Terminal::send_bounded(std::string_view bytes) { return write_bounded(fd_, bytes); }
 
 void Terminal::drop_pending() {
   pending_.clear();

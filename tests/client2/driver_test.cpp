@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -269,5 +270,76 @@ TEST_F(Driver, WritesCommandsAndStateRequestsAsTheyCome) {
   interpreter_ends("left");
   ASSERT_TRUE(hub.wait_driven());
 }
+
+// A SIGINT is kept until the driver acts on it, whatever the driver was waiting on when it
+// came: the real signal, through the watch the program uses.
+struct SigintWait {
+  const char* name;
+  std::function<void(Driver&)> into;  // brings the driver into the wait
+  bool leave_goes_out;                // false: the connection has failed, so the leave does too
+};
+
+void PrintTo(const SigintWait& c, std::ostream* os) { *os << c.name; }
+
+class DriverSigint : public Driver, public testing::WithParamInterface<SigintWait> {};
+
+TEST_P(DriverSigint, DuringEachWaitIsTakenAndLeaves) {
+  hub.interrupts.emplace(hub.ioc.get_executor());
+  hub.interrupts->subscribe(values.interrupt);
+  start(no_polls());
+  GetParam().into(*this);
+  ASSERT_EQ(raise(SIGINT), 0);
+  ASSERT_TRUE(hub.run_until([&] {
+    const auto lines = log.lines();
+    return !lines.empty() &&
+           lines[0] == "Received SIGINT interrupt signal. Closing all pending connections";
+  })) << "the SIGINT was lost: " << testing::PrintToString(log.lines());
+  if (GetParam().leave_goes_out) {
+    hub.release_refresher();
+    EXPECT_EQ(command_of(peer.read_past_polls()), "leave");
+    interpreter_ends("left");
+    ASSERT_TRUE(hub.wait_driven());
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "Received SIGINT interrupt signal. Closing all pending connections",
+                               "Receiver Channel Closed! Exiting...."}));
+  } else {
+    ASSERT_TRUE(hub.wait_driven());
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
+    EXPECT_TRUE(lines[1].starts_with("Error during closing websocket: ")) << lines[1];
+  }
+  EXPECT_TRUE(values.ended.raised());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DriverSigint,
+    testing::Values(
+        SigintWait{"TheSessionLoopsWait", [](Driver&) {}, true},
+        // The state request is out and its redraw request waits for a refresher that takes
+        // nothing.
+        SigintWait{"HandingOverTheRedraw",
+                   [](Driver& d) {
+                     d.container.set_state(std::make_shared<const vesk::GameView>());
+                     d.hub.hold_refresher();
+                     ASSERT_TRUE(d.hub.send(d.container.Output, std::string("last take")));
+                     ASSERT_TRUE(d.hub.send(d.container.GetUpdate, true));
+                     EXPECT_EQ(command_of(d.peer.read_text()), "play");
+                     d.hub.run_for(20ms);
+                     EXPECT_EQ(d.hub.updated, 0);
+                   },
+                   true},
+        // A write failed on a connection the interpreter (the test) does not read: the driver
+        // gives the reader its grace to fail too.
+        SigintWait{"TheGraceAfterAFailedWrite",
+                   [](Driver& d) {
+                     d.server.reset_client();
+                     vesk::SessionCommand c;
+                     c.Command = "query";
+                     ASSERT_TRUE(d.hub.send(d.values.cmd, c));
+                     d.hub.run_for(20ms);
+                     EXPECT_FALSE(d.values.ended.raised());
+                   },
+                   false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -29,12 +29,15 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
 #include "client2/backend.hpp"
+#include "client2/command_reader.hpp"
 #include "client2/hub.hpp"
 #include "client2/interrupt.hpp"
 #include "client2/log.hpp"
@@ -123,11 +126,15 @@ struct Hub : Loop {
   std::unique_ptr<net::Connection> conn;  // a connection of the test's own, when it dials one
   std::optional<InterruptWatch> interrupts;
 
-  // Never freed, nor its loop: tasks that never end (the refresher, the command reader) stay
-  // suspended on its queues after the test, where they stay reachable.
+  // Freed with its loop once the test has ended (its fixture first): the tasks still waiting
+  // then (the refresher, the command reader) are destroyed with the loop.
   // Without the stand-in refresher, the test takes from the container itself.
   static Hub& make(bool refresher = true) {
-    static auto* const kept = new std::vector<std::unique_ptr<Hub>>;
+    static auto* const kept = [] {
+      auto* hubs = new std::vector<std::unique_ptr<Hub>>;
+      testing::UnitTest::GetInstance()->listeners().Append(new FreeAtTestEnd(*hubs));
+      return hubs;
+    }();
     Hub& h = *kept->emplace_back(new Hub);
     if (refresher) h.spawn(h.refresh());
     return h;
@@ -137,6 +144,7 @@ struct Hub : Loop {
   void start_session(std::int64_t port, SessionTimings timings, std::string host = "127.0.0.1") {
     spawn([this, port, timings, host]() -> asio::awaitable<void> {
       returned = co_await run_session(container, values, host, port, timings);
+      if (!*returned) co_await answer_after_end(container, values);
     });
   }
   // A connection of the test's own and the session loop alone on it: the test plays the
@@ -173,9 +181,10 @@ struct Hub : Loop {
     });
     return run_until([&] { return *sent; });
   }
-  // A SIGINT as the signal path delivers it: offered, and lost unless the driver waits.
+  // A SIGINT as the signal path delivers it: kept until the driver takes it. True once taken.
   bool interrupt() {
-    return run_until([&] { return values.interrupt.offer(SIGINT); });
+    values.interrupt.set();
+    return run_until([&] { return !values.interrupt.is_set(); });
   }
 
   // Takes one value from chan as its receiver does; nothing after the guard.
@@ -215,6 +224,12 @@ struct Hub : Loop {
 
  private:
   Hub() = default;
+
+  struct FreeAtTestEnd : testing::EmptyTestEventListener {
+    explicit FreeAtTestEnd(std::vector<std::unique_ptr<Hub>>& h) : hubs(h) {}
+    void OnTestEnd(const testing::TestInfo&) override { hubs.clear(); }
+    std::vector<std::unique_ptr<Hub>>& hubs;
+  };
 
   asio::awaitable<bool> dial(int port) {
     net::DialConfig config;

@@ -262,18 +262,12 @@ TEST_F(Session, InterruptWaitTimesOutWhileTheReceiverIsHeldByAnUpdate) {
 }
 
 TEST_F(Session, RealSigintBecomesTheLeave) {
-  // Per process: the watch stays with this hub, which is never freed.
   hub.interrupts.emplace(hub.ioc.get_executor());
   hub.interrupts->subscribe(hub.values.interrupt);
   start(no_polls());
-  std::optional<std::string> leave;
-  // A SIGINT that finds the driver busy is lost by design; send another.
-  for (int tries = 0; !leave && tries < 20; ++tries) {
-    ASSERT_TRUE(hub.run_until([&] { return hub.values.interrupt.waiting_receivers() > 0; }));
-    ASSERT_EQ(raise(SIGINT), 0);
-    leave = peer.read_text(500ms);
-  }
-  EXPECT_EQ(command_of(leave), "leave");
+  // One is enough: it is kept until the driver takes it.
+  ASSERT_EQ(raise(SIGINT), 0);
+  EXPECT_EQ(command_of(peer.read_text(2s)), "leave");
   ASSERT_TRUE(peer.send_text(result_json("left")));
   EXPECT_TRUE(peer.hung_up());
   ASSERT_TRUE(hub.wait_returned());
@@ -300,6 +294,23 @@ TEST(SessionStart, DialFailureGivesStatusOneAndTheLogLine) {
     EXPECT_EQ(e->text.back(), '\n');
   }
   EXPECT_FALSE(hub.values.ended.raised());
+}
+
+// The driver's task ends no process: a session that could not start hands its exit back to
+// the entry, which owns the process's end (this test's process goes on).
+TEST(SessionStart, TheDriversTaskReturnsTheExitOfASessionThatCouldNotStart) {
+  sessiontest::Hub& hub = sessiontest::Hub::make();
+  hub.interrupts.emplace(hub.ioc.get_executor());
+  Options options;
+  options.host = "127.0.0.1";
+  options.port = peer::free_port();
+  std::optional<Exit> exit;
+  hub.spawn([&]() -> boost::asio::awaitable<void> {
+    exit = co_await backend(hub.container, hub.values, *hub.interrupts, options);
+  });
+  ASSERT_TRUE(hub.run_until([&] { return exit.has_value(); }));
+  EXPECT_EQ(exit->status, 1);
+  EXPECT_NE(exit->text.find("Error connecting to Websocket Server:"), std::string::npos);
 }
 
 }  // namespace

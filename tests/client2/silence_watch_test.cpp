@@ -28,7 +28,7 @@ TEST(SilenceNotice, CountsWholeSeconds) {
 
 struct Arrival {
   int opcode;
-  Clock::duration at;  // since the watch began, near enough
+  Clock::duration at;  // since just before the watch began
 };
 
 class Silence : public testing::Test {
@@ -39,8 +39,10 @@ class Silence : public testing::Test {
     t.dial_deadline = 5s;
     t.silence = silence;
     hub.start_session(server.port(), t);
-    ASSERT_TRUE(peer.accept());
+    // Before the accept: the watch starts once the dial is through, which the client may see
+    // before the accept returns here, so a time taken after it could be late.
     began_ = Clock::now();
+    ASSERT_TRUE(peer.accept());
   }
   // Every frame the client sends for d; pings answered with a pong of the same payload
   // when answer is set.

@@ -136,8 +136,8 @@ TEST_F(StalledWrite, SigintIsLoggedAtOnceAndTheLeaveWaitBoundsTheEnd) {
   SessionTimings t = timings();
   t.leave_wait = 1s;
   ASSERT_NO_FATAL_FAILURE(start_blocked(t));
-  // Offered once, as the signal path does: the driver waits for it beside its write.
-  ASSERT_TRUE(hub.values.interrupt.offer(SIGINT)) << "the SIGINT was lost";
+  // Set once, as the signal path does: the driver takes it beside its write.
+  hub.values.interrupt.set();
   ASSERT_TRUE(hub.run_until([&] {
     return logged("Received SIGINT interrupt signal. Closing all pending connections");
   }));
@@ -163,8 +163,8 @@ TEST_F(StalledWrite, SigintDuringTheWriteLeavesOnceItIsDone) {
   t.leave_wait = 5s;
   t.period = 1h;  // every message is the command or the leave
   ASSERT_NO_FATAL_FAILURE(start_blocked(t));
-  // Offered once, as the signal path does: the driver waits for it beside its write.
-  ASSERT_TRUE(hub.values.interrupt.offer(SIGINT)) << "the SIGINT was lost";
+  // Set once, as the signal path does: the driver takes it beside its write.
+  hub.values.interrupt.set();
   ASSERT_TRUE(hub.run_until([&] {
     return logged("Received SIGINT interrupt signal. Closing all pending connections");
   }));

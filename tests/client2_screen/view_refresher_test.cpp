@@ -205,24 +205,20 @@ TEST(Refresher, MessageWriteAsksForARedraw) {
 
 // The refresher as the program runs it: a task on one loop, fed by senders on the same loop.
 // The loop runs until nothing is ready any more (poll), so a test sees exactly what was taken.
-// Kept for the process, like the program's hub: the refresher never ends, and stays suspended
-// on the hub's queues after the test.
+// The refresher never ends: it is destroyed with the loop, still waiting on the hub's queues.
 struct Driven : Refreshed {
   boost::asio::io_context ioc;
   UIContainer hub;
   int redraws = 0;
   int pane_changes = 0;
 
-  static Driven& make() {
-    static auto* const kept = new std::vector<std::unique_ptr<Driven>>;
-    Driven& d = *kept->emplace_back(std::make_unique<Driven>());
-    d.screen.commandoutput.set_change_handler([&d] { ++d.pane_changes; });
-    boost::asio::co_spawn(d.ioc,
-                          uiUpdater(d.hub, d.screen.playerside, d.screen.board, d.screen.hand,
-                                    [&d] { ++d.redraws; }, d.screen.commandoutput),
+  Driven() {
+    screen.commandoutput.set_change_handler([this] { ++pane_changes; });
+    boost::asio::co_spawn(ioc,
+                          uiUpdater(hub, screen.playerside, screen.board, screen.hand,
+                                    [this] { ++redraws; }, screen.commandoutput),
                           boost::asio::detached);
-    d.settle();
-    return d;
+    settle();
   }
   void settle() {
     ioc.restart();
@@ -249,7 +245,7 @@ struct Driven : Refreshed {
 };
 
 TEST(Refresher, TakesAMessageAndShowsItWithoutARedrawOfItsOwn) {
-  Driven& d = Driven::make();
+  Driven d;
   ASSERT_TRUE(d.message("played"));
   EXPECT_EQ(d.pane(), "Result: played");
   EXPECT_EQ(d.redraws, 0);  // the message pane's own change handler asks for its frame
@@ -257,7 +253,7 @@ TEST(Refresher, TakesAMessageAndShowsItWithoutARedrawOfItsOwn) {
 }
 
 TEST(Refresher, ARedrawRequestRebuildsFromTheLatestStateThenRedraws) {
-  Driven& d = Driven::make();
+  Driven d;
   d.hub.set_state(std::make_shared<const vesk::GameView>(with_hand({card(1, 1, false)})));
   ASSERT_TRUE(d.send(d.hub.Updated, true));
   EXPECT_EQ(d.redraws, 1);
@@ -272,7 +268,7 @@ TEST(Refresher, ARedrawRequestRebuildsFromTheLatestStateThenRedraws) {
 
 // Two senders at once: the refresher takes one, applies it, and is back for the other.
 TEST(Refresher, TakesEveryQueueInTurn) {
-  Driven& d = Driven::make();
+  Driven d;
   bool updated = false, shown = false;
   boost::asio::co_spawn(
       d.ioc,
@@ -313,7 +309,7 @@ void PrintTo(const NoticeCase& c, std::ostream* os) { *os << c.name; }
 class Notices : public testing::TestWithParam<NoticeCase> {};
 
 TEST_P(Notices, CoverTheMessagePaneUntilTakenAway) {
-  Driven& d = Driven::make();
+  Driven d;
   int i = 0;
   for (const NoticeStep& step : GetParam().steps) {
     ASSERT_TRUE(step.kind == NoticeStep::message ? d.message(step.text) : d.notice(step.text))
@@ -363,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A notice covers the pane on screen too, and the message comes back whole.
 TEST(Refresher, NoticeIsDrawnInTheMessagePane) {
-  Driven& d = Driven::make();
+  Driven d;
   ASSERT_TRUE(d.message("joined as sentinal"));
   ASSERT_TRUE(d.notice(kTen));
   EXPECT_EQ(d.draw(120, 40).row_text(36), "│" + kTen + rep(" ", 118 - static_cast<int>(kTen.size())) + "│");

@@ -1,8 +1,10 @@
-// A server that stops reading while it sends "update"s fills the client's socket: the session
-// driver blocks in a write, the response interpreter waits for it to take the next update
-// request, the command reader waits for the driver, and a typed line then holds the event
-// loop in the input field's handler. Ctrl+C must still end the program with status 0 and the
-// terminal as it was.
+// A server that never reads while it sends "update"s, each with a state behind it, fills the
+// client's socket with the state requests they ask for: the session driver blocks in a write,
+// the command reader waits for the driver, and a typed line then holds the event loop in the
+// input field's handler. Ctrl+C must still end the program with status 0 and the terminal as
+// it was.
+#include <sys/ioctl.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -32,21 +34,33 @@ std::string state_json() {
 
 TEST(BlockedWrite, CtrlCEndsTheClientWhileItsDriverIsStuckInAWrite) {
   if (!tmux::available()) GTEST_SKIP() << "no tmux";
-  // Set once a send has timed out: the client has stopped reading, which it does only once
-  // the interpreter waits on a driver that is itself stuck writing to us.
+  // Set once what the client wrote stops growing in our unread socket while we still send:
+  // its driver is then stuck in a write (the client goes on reading all the while).
   std::atomic<bool> stuck{false};
   peer::PlayedServer peer([&stuck](peer::Server& server, const peer::PlayedServer& played) {
     server.send_text(result_json("found"));
     server.send_text(state_json());
-    const std::string update = result_json("update");
-    while (!played.stopping() && !stuck)
-      if (!server.send_text(update)) stuck = true;
+    const std::string update = result_json("update"), state = state_json();
+    int last = -1;
+    auto since = std::chrono::steady_clock::now();
+    while (!played.stopping() && !stuck) {
+      // The state answers the request the update asks for: each makes room for one more.
+      if (!server.send_text(update) || !server.send_text(state)) break;
+      int unread = 0;
+      ioctl(server.fd(), FIONREAD, &unread);
+      const auto now = std::chrono::steady_clock::now();
+      if (unread != last) {
+        last = unread;
+        since = now;
+      } else if (unread > 0 && now - since > 1s) {
+        stuck = true;
+      }
+    }
     while (!played.stopping()) std::this_thread::sleep_for(5ms);
   });
   tmux::Pane pane(std::string(CLIENT2_BIN) + " -host 127.0.0.1 -port " + std::to_string(peer.port()));
   ASSERT_TRUE(pane.started());
-  // The client's send buffer grows to megabytes before its writes block, and a send of ours
-  // gives up only after its guard: this takes tens of seconds, far more on a slow machine.
+  // The receiving side's window stays small while we do not read: this takes seconds.
   ASSERT_TRUE(tmux::Pane::wait_until([&] { return stuck.load(); }, 180s)) << pane.screen();
 
   // The command reader takes the first line and waits for the driver; the second holds the

@@ -3,13 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "rendezvous/tasks.hpp"
 
 using namespace std::chrono_literals;
 
@@ -177,6 +188,19 @@ TEST(Rendezvous, ReadyCasesAreChosenWithoutPriority) {
   EXPECT_EQ(seen, (std::set<int>{0, 1}));
 }
 
+// However many cases a Select has, every ready one can be taken: the last of forty too.
+TEST(Rendezvous, EveryReadyCaseOfALargeSelectCanBeTaken) {
+  constexpr int kCases = 40;
+  Signal raised;
+  raised.raise();
+  Select s;
+  for (int i = 0; i < kCases; ++i) s.signal(raised);
+  std::set<int> seen;
+  for (int i = 0; i < 20000 && static_cast<int>(seen.size()) < kCases; ++i) seen.insert(s.poll());
+  EXPECT_EQ(static_cast<int>(seen.size()), kCases);
+  EXPECT_EQ(*seen.rbegin(), kCases - 1);
+}
+
 TEST(Rendezvous, ASignalCompletesEveryPresentAndFutureWait) {
   Loop loop;
   Signal done;
@@ -324,6 +348,236 @@ TEST(Rendezvous, ATickerSwitchedOnDuringAWaitWakesIt) {
   loop.ioc.run_for(2s);
   EXPECT_EQ(taken, on_tick);
   EXPECT_LT(Clock::now() - start, 1s);
+}
+
+// Cancellation, composition and lifetime: every wait is an Asio operation that can be
+// cancelled and is destroyed with its loop.
+
+// Counts how many are alive: a frame that holds one and is destroyed says so.
+struct Alive {
+  explicit Alive(int& count) : n(count) { ++n; }
+  ~Alive() { --n; }
+  Alive(const Alive&) = delete;
+  Alive& operator=(const Alive&) = delete;
+  int& n;
+};
+
+// Each wait raced against a timer: the timer wins, the wait is withdrawn, nothing is taken.
+TEST(RendezvousCancel, AWaitRacedAgainstATimerEndsAtTheTimer) {
+  using namespace asio::experimental::awaitable_operators;
+  struct Race {
+    const char* name;
+    std::function<asio::awaitable<void>(Chan<int>&, Signal&)> wait;
+  };
+  const Race races[] = {
+      {"recv", [](Chan<int>& c, Signal&) -> asio::awaitable<void> { co_await c.recv(); }},
+      {"send", [](Chan<int>& c, Signal&) -> asio::awaitable<void> { co_await c.send(1); }},
+      {"signal", [](Chan<int>&, Signal& s) -> asio::awaitable<void> { co_await s.wait(); }},
+      {"select", [](Chan<int>& c, Signal& s) -> asio::awaitable<void> {
+         int v = 0;
+         Select sel;
+         sel.recv(c, v);
+         sel.signal(s);
+         co_await sel.wait_for(1h);
+       }},
+  };
+  for (const Race& race : races) {
+    Loop loop;
+    Chan<int> c;
+    Signal never;
+    std::optional<std::size_t> winner;
+    const auto start = Clock::now();
+    loop.spawn([&]() -> asio::awaitable<void> {
+      asio::steady_timer timer(loop.ioc, 50ms);
+      const auto r = co_await (race.wait(c, never) || timer.async_wait(asio::use_awaitable));
+      winner = r.index();
+    });
+    loop.ioc.run_for(2s);
+    ASSERT_EQ(winner, 1u) << race.name;
+    EXPECT_LT(Clock::now() - start, 500ms) << race.name;
+    EXPECT_EQ(c.waiting_senders() + c.waiting_receivers(), 0u) << race.name;
+    EXPECT_FALSE(c.offer(2)) << race.name;
+  }
+}
+
+// A task spawned with a cancellation slot ends, cancelled, when the slot is emitted on (a
+// coroutine lets only terminal cancellation through by default); the queue it waited on keeps
+// no registration and its frame is gone.
+TEST(RendezvousCancel, ATaskWithACancellationSlotEndsWhenCancelled) {
+  {
+    const auto type = asio::cancellation_type::terminal;
+    Loop loop;
+    Chan<int> c;
+    int alive = 0;
+    std::exception_ptr ended;
+    bool completed = false;
+    asio::cancellation_signal cancel;
+    asio::co_spawn(
+        loop.ioc,
+        [&]() -> asio::awaitable<void> {
+          Alive a(alive);
+          co_await c.recv();
+        },
+        asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) {
+          completed = true;
+          ended = e;
+        }));
+    loop.settle();
+    ASSERT_EQ(c.waiting_receivers(), 1u);
+    cancel.emit(type);
+    loop.settle();
+    EXPECT_TRUE(completed);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(alive, 0);
+    EXPECT_EQ(c.waiting_receivers(), 0u);
+  }
+}
+
+// A plain completion handler waits the same way, and is cancelled the same way.
+TEST(RendezvousCancel, AHandlerWaitIsCompletedOrCancelled) {
+  Loop loop;
+  Chan<int> c;
+  int v = 0;
+  Select s;
+  const int on_c = s.recv(c, v);
+  std::vector<std::pair<bool, int>> got;  // (cancelled, index)
+  s.async_wait(loop.ioc.get_executor(), [&](boost::system::error_code ec, int k) {
+    got.emplace_back(bool(ec), k);
+  });
+  loop.spawn(c.send(7));
+  loop.settle();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], std::make_pair(false, on_c));
+  EXPECT_EQ(v, 7);
+  // A pending wait has taken nothing: every kind of cancellation applies.
+  for (const auto type : {asio::cancellation_type::terminal, asio::cancellation_type::partial,
+                          asio::cancellation_type::total}) {
+    got.clear();
+    asio::cancellation_signal cancel;
+    s.async_wait(loop.ioc.get_executor(),
+                 asio::bind_cancellation_slot(cancel.slot(), [&](boost::system::error_code ec, int k) {
+                   got.emplace_back(ec == asio::error::operation_aborted, k);
+                 }));
+    loop.settle();
+    EXPECT_TRUE(s.waiting());
+    cancel.emit(type);
+    loop.settle();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], std::make_pair(true, Select::timed_out));
+    EXPECT_FALSE(s.waiting());
+    EXPECT_EQ(c.waiting_receivers(), 0u);
+  }
+}
+
+// Waits that never complete are destroyed with their io_context, whether their queues are
+// still there then or went first: nothing is left behind for the leak check.
+TEST(RendezvousLifetime, PendingWaitsAreDestroyedWithTheirLoop) {
+  int alive = 0;
+  {
+    Chan<int> outlives;
+    Signal also;
+    {
+      auto loop = std::make_unique<Loop>();
+      auto goes_first = std::make_unique<Chan<int>>();
+      auto also_first = std::make_unique<Chan<int>>();
+      loop->spawn([&]() -> asio::awaitable<void> {
+        Alive a(alive);
+        co_await outlives.recv();
+      });
+      loop->spawn([&]() -> asio::awaitable<void> {
+        Alive a(alive);
+        Select s;
+        int v = 0;
+        s.recv(*goes_first, v);
+        s.signal(also);
+        co_await s.wait();
+      });
+      loop->spawn([&, &c = *also_first]() -> asio::awaitable<void> {
+        Alive a(alive);
+        co_await c.send(3);
+      });
+      loop->settle();
+      ASSERT_EQ(alive, 3);
+      goes_first.reset();
+      also_first.reset();
+      loop.reset();
+    }
+    EXPECT_EQ(alive, 0);
+    EXPECT_EQ(outlives.waiting_receivers(), 0u);
+    also.raise();  // finds no waiter
+  }
+}
+
+// A group's tasks end, cancelled, when it stops, and stop() completes once they have.
+TEST(RendezvousTasks, StopEndsEveryTaskAndWaitsForThem) {
+  Loop loop;
+  Chan<int> c;
+  Signal never;
+  int alive = 0;
+  bool stopped = false;
+  // The coroutines' captures must outlive them.
+  const auto on_queue = [&]() -> asio::awaitable<void> {
+    Alive a(alive);
+    co_await c.recv();
+  };
+  const auto on_timer = [&]() -> asio::awaitable<void> {
+    Alive a(alive);
+    asio::steady_timer t(loop.ioc, 1h);
+    co_await t.async_wait(asio::use_awaitable);
+  };
+  rendezvous::Tasks tasks(loop.ioc.get_executor());
+  tasks.spawn(on_queue());
+  tasks.spawn(on_timer());
+  tasks.spawn([]() -> asio::awaitable<void> { co_return; }());  // ends on its own
+  loop.settle();
+  EXPECT_EQ(alive, 2);
+  EXPECT_EQ(tasks.running(), 2u);
+  loop.spawn([&]() -> asio::awaitable<void> {
+    co_await tasks.stop();
+    stopped = alive == 0;
+  });
+  loop.ioc.restart();
+  loop.ioc.run_for(1s);
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(tasks.running(), 0u);
+  EXPECT_EQ(c.waiting_receivers(), 0u);
+}
+
+// A fault in a task is not taken for its cancellation: it comes out of the loop's run().
+TEST(RendezvousTasks, AFaultInATaskIsRethrown) {
+  Loop loop;
+  rendezvous::Tasks tasks(loop.ioc.get_executor());
+  tasks.spawn([]() -> asio::awaitable<void> {
+    throw std::runtime_error("fault");
+    co_return;
+  }());
+  EXPECT_THROW(loop.ioc.run(), std::runtime_error);
+}
+
+// A latch keeps one event until a wait takes it; sets meanwhile merge into it.
+TEST(RendezvousLatch, KeepsOneEventUntilAWaitTakesIt) {
+  Loop loop;
+  rendezvous::Latch l;
+  Signal never;
+  l.set();
+  l.set();
+  std::vector<int> taken;
+  Select s;
+  const int on_latch = s.latch(l);
+  const int on_never = s.signal(never);
+  loop.spawn([&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 2; ++i) taken.push_back(co_await s.wait());
+  });
+  loop.settle();
+  // The two sets were one; the second wait waits for the next.
+  EXPECT_EQ(taken, std::vector<int>{on_latch});
+  EXPECT_FALSE(l.is_set());
+  EXPECT_EQ(l.waiting(), 1u);
+  l.set();  // taken by the waiting wait at once, not kept
+  EXPECT_FALSE(l.is_set());
+  loop.settle();
+  EXPECT_EQ(taken, (std::vector<int>{on_latch, on_latch}));
+  EXPECT_NE(on_latch, on_never);
 }
 
 }  // namespace

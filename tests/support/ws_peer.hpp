@@ -110,6 +110,8 @@ class Server {
   void close_client();
   // Closes with RST instead of FIN: the client's next write fails at once.
   void reset_client();
+  // The client's socket, for a script that looks at what waits in it unread.
+  int fd() const { return fd_; }
 
  private:
   Listener listener_;

@@ -98,7 +98,7 @@ class Echo : public tui::Widget {
         return true;
       case U'd':
         std::fprintf(stderr, "a log line over the screen\n");
-        tui::mark_screen_damaged();
+        app_.mark_damaged();
         return true;
       case U's':
         app_.stop();
@@ -153,7 +153,7 @@ class Echo : public tui::Widget {
 };
 
 // Advances the counter every 2 ms, each step a full repaint, until 'p'.
-asio::awaitable<void> flood(Echo& echo, bool& stopped) {
+asio::awaitable<void> flood(tui::App& app, Echo& echo, bool& stopped) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (!stopped) {
     timer.expires_after(std::chrono::milliseconds(2));
@@ -161,7 +161,7 @@ asio::awaitable<void> flood(Echo& echo, bool& stopped) {
     if (stopped) break;
     ++echo.counter;
     if (echo.counter % 100 == 0) std::fprintf(stderr, "n=%d\n", echo.counter);
-    tui::mark_screen_damaged();
+    app.mark_damaged();
   }
   std::fprintf(stderr, "stopped at n=%d\n", echo.counter);
 }
@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
   bool stopped = false;
   FloodKeys flood_keys(echo, stopped);
   app.set_root(mode == "flood" ? static_cast<tui::Widget*>(&flood_keys) : &echo);
-  if (mode == "flood") asio::co_spawn(ioc, flood(echo, stopped), asio::detached);
+  if (mode == "flood") asio::co_spawn(ioc, flood(app, echo, stopped), asio::detached);
   if (mode == "ending") tui::restore_live_terminal();
   std::string result;
   asio::co_spawn(
