@@ -21,6 +21,10 @@ std::string silence_notice(Clock::duration quiet) {
 
 asio::awaitable<void> watch_silence(net::Connection& conn, UIContainer& container,
                                     SessionValues& values, SilenceTimings timings) {
+  // Idle has a budget (HACKING.md, "The idle budget"): an idle client with a match wakes twice
+  // a poll, for the tick and for its answer, and nothing else. A timer here that fires while
+  // the server talks, or one moved while it is the next one due, adds wake-ups to every
+  // minute of every idle client; ./benchmark's idle and per-poll rows show it.
   asio::steady_timer timer(co_await asio::this_coro::executor);
   Clock::time_point last = Clock::now();
   bool shown = false;

@@ -6,7 +6,7 @@
 #   test      GoogleTest, Google Benchmark (its smoke tests), tmux, the proxies, jq, clang,
 #             and what package and fuzz need: ./test
 #   bench     Google Benchmark, GoogleTest (the harnesses share the tests' support code),
-#             tmux, jq: ./benchmark
+#             tmux, jq, and valgrind and strace (the counted rows): ./benchmark
 #   package   dpkg-dev and file (the package's Depends), lintian, man-db, tmux: ./package
 #   fuzz      clang and its runtime, which holds libFuzzer: scripts/fuzz.sh
 # Any other word is a package name, installed as well (scripts/screenshot.sh).
@@ -92,7 +92,7 @@ add_fuzz() {
   packages+=(clang "libclang-rt-$clang-dev")
 }
 add_package() { packages+=(dpkg-dev file lintian man-db tmux); }
-add_bench() { packages+=(libgtest-dev libgmock-dev libbenchmark-dev tmux procps jq); }
+add_bench() { packages+=(libgtest-dev libgmock-dev libbenchmark-dev tmux procps jq valgrind strace); }
 add_test() {
   add_bench
   add_package

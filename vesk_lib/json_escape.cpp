@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <boost/container/small_vector.hpp>
+#include <boost/json/serializer.hpp>
 
 #include "vesk_lib/json_write.hpp"
 #include "vesk_lib/utf8.hpp"
@@ -61,24 +62,85 @@ char* non_ascii(char* p, std::string_view text, std::size_t& used) {
   return p + d.width;
 }
 
+// Writes the decimal digits of v, an integer below 2^70, at p; returns the end.
+__extension__ using Unsigned128 = unsigned __int128;
+char* exact_integer(char* p, double v) {
+  auto n = static_cast<Unsigned128>(v);
+  char digits[24];
+  char* d = digits + sizeof digits;
+  do {
+    *--d = static_cast<char>('0' + static_cast<int>(n % 10));
+    n /= 10;
+  } while (n != 0);
+  const auto len = static_cast<std::size_t>(digits + sizeof digits - d);
+  std::memcpy(p, d, len);
+  return p + len;
+}
+
 // Fixed notation from 1e-6 up to 1e21, exponent notation outside, shortest digits that read
-// back the same, and no leading zero in a negative exponent ("1e-7").
+// back the same, and no leading zero in a negative exponent ("1e-7"). An integer from 2^53 on
+// is written with its exact digits ("123456789012345667584"), as printf's %f would.
+// The shortest digits come from Boost.JSON's own conversion (Ryu, as std::to_chars uses):
+// the C++ runtime's floating-point to_chars shares an object with its precision forms,
+// which need libm's rounding mode calls, and so would load libm into every program.
 void number(Sink& out, double v) {
   if (!std::isfinite(v)) {
     out += "null";
     return;
   }
-  double a = std::fabs(v);
-  bool exp_form = a != 0 && (a < 1e-6 || a >= 1e21);
+  // "[-]D[.DDD]E[-]X": the digits D... times ten to the X, the point after the first.
+  char sci[40];
+  boost::json::serializer writer;
+  const boost::json::value as_value(v);
+  writer.reset(&as_value);
+  const std::string_view form = writer.read(sci, sizeof sci);
+  const bool negative = form.front() == '-';
+  const std::size_t e_at = form.find('E');
+  char digits[20];
+  std::size_t n = 0;
+  for (char c : form.substr(negative ? 1 : 0, e_at - (negative ? 1 : 0)))
+    if (c != '.') digits[n++] = c;
+  int exp = 0;
+  std::from_chars(form.data() + e_at + 1, form.data() + form.size(), exp);
+
+  const double a = std::fabs(v);
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v,
-                           exp_form ? std::chars_format::scientific : std::chars_format::fixed);
-  std::size_t n = static_cast<std::size_t>(res.ptr - buf);
-  if (exp_form && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
-    buf[n - 2] = buf[n - 1];
-    --n;
+  char* p = buf;
+  if (negative) *p++ = '-';
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    *p++ = digits[0];
+    if (n > 1) {
+      *p++ = '.';
+      std::memcpy(p, digits + 1, n - 1);
+      p += n - 1;
+    }
+    *p++ = 'e';
+    *p++ = exp < 0 ? '-' : '+';
+    p = std::to_chars(p, buf + sizeof buf, exp < 0 ? -exp : exp).ptr;
+  } else if (a >= 9007199254740992.0) {  // 2^53: every double from here on is an integer
+    p = exact_integer(p, a);
+  } else if (exp < 0) {
+    *p++ = '0';
+    *p++ = '.';
+    std::memset(p, '0', static_cast<std::size_t>(-exp - 1));
+    p += -exp - 1;
+    std::memcpy(p, digits, n);
+    p += n;
+  } else {
+    const auto whole = static_cast<std::size_t>(exp) + 1;
+    if (whole >= n) {
+      std::memcpy(p, digits, n);
+      std::memset(p + n, '0', whole - n);
+      p += whole;
+    } else {
+      std::memcpy(p, digits, whole);
+      p += whole;
+      *p++ = '.';
+      std::memcpy(p, digits + whole, n - whole);
+      p += n - whole;
+    }
   }
-  out.append(buf, n);
+  out.append(buf, static_cast<std::size_t>(p - buf));
 }
 
 template <class Int>

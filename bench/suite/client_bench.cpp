@@ -1,7 +1,7 @@
 // Drives the real client2 on pseudo-terminals against a scripted server and prints RESULT
 // lines for ./benchmark: start-up, server-to-screen latency, memory, flood and idle cost.
 //   client_bench CLIENT2 startup|latency|memory|flood|idle
-//                [-floor FLOOR] [-runs N] [-count N] [-seconds S] [-clients N] [-bare N]
+//                [-floor FLOOR] [-runs N] [-count N] [-seconds S] [-clients N] [-bare N] [-rounds N]
 // With -floor, start-up, latency and idle also run the floor client the same way, its runs
 // interleaved with client2's (floor, client2, floor, ...), and each figure is reported as a
 // ratio to the floor too, taken pair by pair, so that a noisy minute slows both sides alike.
@@ -35,6 +35,7 @@ struct Settings {
   double seconds = 60;
   int clients = 5;
   int bare = 0;  // idle: clients beside them that learn no match and so never poll
+  int rounds = 1;  // idle: windows one after another, each with clients of its own
 };
 
 double micros(Clock::duration d) { return duration<double, std::micro>(d).count(); }
@@ -304,7 +305,7 @@ int flood(const Settings& s) {
 }
 
 struct IdleSample {
-  double cpu_ms = -1, proc_cpu_ms = -1, polls = 0;
+  double cpu_ms = -1, proc_cpu_ms = -1, polls = 0, rss_kib = -1;
 };
 
 // What a client in the idle window is: what it runs and whether it learns a match.
@@ -333,6 +334,7 @@ void idle_one(ClientRun& c, double seconds, IdleRole role, IdleSample& out) {
   out.cpu_ms = static_cast<double>(c.cpu_ns() - cpu0) / 1e6;
   out.proc_cpu_ms = static_cast<double>(c.proc_cpu_ns() - proc0) / 1e6;
   out.polls = static_cast<double>(polls);
+  out.rss_kib = static_cast<double>(c.rss_kib());
 }
 
 // The clients of the idle window: s.clients client2 that know a match and poll, as many
@@ -348,43 +350,70 @@ std::vector<IdleRole> idle_roles(const Settings& s) {
   return roles;
 }
 
-int idle(const Settings& s) {
+// One window: every client of the roles started, then watched side by side; their samples in
+// the roles' order, or nothing when one did not come up.
+std::optional<std::vector<IdleSample>> idle_window(const Settings& s, const std::vector<IdleRole>& roles) {
   // Idle clients barely run, so several measured side by side disturb each other little and
   // give repeated samples in one window. All are started here, on one thread, so no client
   // inherits another's terminal.
-  const std::vector<IdleRole> roles = idle_roles(s);
   std::vector<std::unique_ptr<ClientRun>> clients;
   for (const IdleRole& role : roles) {
     clients.push_back(start_client(*role.binary));
-    if (!clients.back()) return 1;
+    if (!clients.back()) return std::nullopt;
   }
   std::vector<IdleSample> samples(clients.size());
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < clients.size(); ++i)
     threads.emplace_back(idle_one, std::ref(*clients[i]), s.seconds, roles[i], std::ref(samples[i]));
   for (auto& t : threads) t.join();
+  return samples;
+}
+
+// Each round is a window of its own; a client2 and the floor started just before it are a
+// pair, and the ratio is taken pair by pair, so that both sides of a ratio ran in the same
+// seconds on the same machine.
+int idle(const Settings& s) {
+  const std::vector<IdleRole> roles = idle_roles(s);
   struct Group {
     const char* key;
     bool match, floor;
   };
-  std::map<std::string, std::vector<double>> cpu_of;
-  for (const Group g : {Group{"idle", true, false}, Group{"idle_no_match", false, false}, Group{"floor_idle", true, true}}) {
-    std::vector<double> cpu, proc, polls;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      if (roles[i].match != g.match || roles[i].floor != g.floor) continue;
-      if (samples[i].cpu_ms < 0) return 1;
-      cpu.push_back(samples[i].cpu_ms);
-      proc.push_back(samples[i].proc_cpu_ms);
-      polls.push_back(samples[i].polls);
+  const Group groups[] = {{"idle", true, false}, {"idle_no_match", false, false}, {"floor_idle", true, true}};
+  std::map<std::string, std::vector<double>> cpu, proc, polls, rss;
+  std::vector<double> ratio, rss_over;
+  for (int round = 0; round < s.rounds; ++round) {
+    const auto samples = idle_window(s, roles);
+    if (!samples) return 1;
+    for (std::size_t i = 0; i < samples->size(); ++i) {
+      const IdleSample& x = (*samples)[i];
+      if (x.cpu_ms < 0) return 1;
+      for (const Group& g : groups) {
+        if (roles[i].match != g.match || roles[i].floor != g.floor) continue;
+        cpu[g.key].push_back(x.cpu_ms);
+        proc[g.key].push_back(x.proc_cpu_ms);
+        polls[g.key].push_back(x.polls);
+        rss[g.key].push_back(x.rss_kib);
+      }
+      // idle_roles puts each floor just before its client2.
+      if (roles[i].floor && i + 1 < samples->size() && !roles[i + 1].floor) {
+        const IdleSample& y = (*samples)[i + 1];
+        if (x.cpu_ms > 0) ratio.push_back(y.cpu_ms / x.cpu_ms);
+        if (x.rss_kib >= 0 && y.rss_kib >= 0) rss_over.push_back(y.rss_kib - x.rss_kib);
+      }
     }
-    if (cpu.empty()) continue;
-    cpu_of[g.key] = cpu;
-    report(std::string(g.key) + "_cpu_ms", cpu, "ms");
-    report(std::string(g.key) + "_proc_cpu_ms", proc, "ms");
-    report(std::string(g.key) + "_polls", polls, "polls");
   }
-  if (!s.floor.empty()) report("idle_cpu_ms_x_floor", ratios(cpu_of["idle"], cpu_of["floor_idle"]), "x");
-  std::printf("INFO idle window %.0f s\n", s.seconds);
+  for (const Group& g : groups) {
+    if (cpu[g.key].empty()) continue;
+    report(std::string(g.key) + "_cpu_ms", cpu[g.key], "ms");
+    report(std::string(g.key) + "_proc_cpu_ms", proc[g.key], "ms");
+    report(std::string(g.key) + "_polls", polls[g.key], "polls");
+    report(std::string(g.key) + "_rss_kib", rss[g.key], "KiB");
+  }
+  if (!s.floor.empty()) {
+    report("idle_cpu_ms_x_floor", ratio, "x");
+    report("idle_rss_over_floor_kib", rss_over, "KiB");
+  }
+  std::printf("INFO idle window %.0f s, %d rounds\n", s.seconds, s.rounds);
   return 0;
 }
 
@@ -393,7 +422,7 @@ int idle(const Settings& s) {
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s CLIENT2 startup|latency|memory|flood|idle [-floor FLOOR] [-runs N] "
-                         "[-count N] [-seconds S] [-clients N] [-bare N]\n", argv[0]);
+                         "[-count N] [-seconds S] [-clients N] [-bare N] [-rounds N]\n", argv[0]);
     return 2;
   }
   Settings s;
@@ -407,6 +436,7 @@ int main(int argc, char** argv) {
     else if (name == "-seconds") s.seconds = std::atof(argv[i + 1]);
     else if (name == "-clients") s.clients = std::atoi(argv[i + 1]);
     else if (name == "-bare") s.bare = std::atoi(argv[i + 1]);
+    else if (name == "-rounds") s.rounds = std::atoi(argv[i + 1]);
   }
   const std::map<std::string, int (*)(const Settings&)> modes = {
       {"startup", startup}, {"latency", latency}, {"memory", memory}, {"flood", flood}, {"idle", idle}};

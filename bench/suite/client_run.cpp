@@ -77,17 +77,39 @@ std::string ClientRun::start() {
   for (std::string& v : env_text) env.push_back(v.data());
   env.push_back(nullptr);
   started_ = Clock::now();
+  std::vector<const char*> argv;
+  for (const std::string& arg : setup_.wrapper) argv.push_back(arg.c_str());
+  for (const char* arg : {setup_.binary.c_str(), "-host", "127.0.0.1", "-port", port.c_str()}) argv.push_back(arg);
+  argv.push_back(nullptr);
   pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
   if (pid_ < 0) return std::string("forkpty: ") + std::strerror(errno);
   if (pid_ == 0) {
-    const char* argv[] = {setup_.binary.c_str(), "-host", "127.0.0.1", "-port", port.c_str(), nullptr};
-    ::execve(argv[0], const_cast<char* const*>(argv), env.data());
+    ::execve(argv[0], const_cast<char* const*>(argv.data()), env.data());
     std::perror("execve");
     ::_exit(127);
   }
   set_nonblocking(master_);
   ::fcntl(master_, F_SETFD, FD_CLOEXEC);  // later clients must not hold this terminal open
   return {};
+}
+
+bool ClientRun::stop(Clock::duration guard) {
+  if (pid_ <= 0) return true;
+  // A wrapper that traces its program (strace) is its parent; one that runs it in its own
+  // process (valgrind) has no child.
+  pid_t target = pid_;
+  std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+  if (pid_t child = 0; children >> child && child > 0) target = child;
+  ::kill(target, SIGTERM);
+  const auto deadline = Clock::now() + guard;
+  while (Clock::now() < deadline) {
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return true;
+    }
+    pump(20);  // the client's last frames must not fill the terminal and hold it up
+  }
+  return false;
 }
 
 void ClientRun::send_text(std::string_view payload) {

@@ -23,6 +23,8 @@ struct ClientSetup {
   std::string binary;  // path of client2
   int width = 120;
   int height = 40;
+  // A program the client runs under (valgrind, strace) and its arguments, put before it.
+  std::vector<std::string> wrapper{};
 };
 
 class ClientRun {
@@ -36,6 +38,10 @@ class ClientRun {
   std::string start();
   Clock::time_point started_at() const { return started_; }
   pid_t pid() const { return pid_; }
+  // Ends the client as the terminal's hang-up would, with SIGTERM (to the program a wrapper
+  // runs, not the wrapper), and pumps until the process has gone, so that a wrapper writes
+  // what it counted. False when it had not gone by the guard.
+  bool stop(Clock::duration guard);
   bool connected() const { return upgraded_; }
   bool alive() const { return master_ >= 0; }
   // False once the client has hung up (or was never let in).

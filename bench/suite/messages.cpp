@@ -1,5 +1,8 @@
 #include "messages.hpp"
 
+#include <fstream>
+#include <iterator>
+
 #include "vesk_lib/session.hpp"
 
 namespace bench {
@@ -75,6 +78,25 @@ std::string found_message() { return vesk::to_json(result("found")); }
 std::string update_message() { return vesk::to_json(result("update")); }
 
 std::string empty_message() { return vesk::to_json(result("")); }
+
+std::optional<vesk::SessionCommandResult> state_from_file(const std::string& path, std::size_t grown_to) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = vesk::read_session_command_result(text);
+  if (!read || !read->GameResult || !read->GameResult->StateResult || !read->GameResult->StateResult->Player ||
+      !read->GameResult->StateResult->Player->Hand || read->GameResult->StateResult->Player->Hand->empty())
+    return std::nullopt;
+  vesk::SessionCommandResult state = *read;
+  auto& hand = *state.GameResult->StateResult->Player->Hand;
+  const std::size_t dealt = hand.size();
+  for (std::size_t i = 0; vesk::to_json(state).size() < grown_to; ++i) hand.push_back(hand[i % dealt]);
+  return state;
+}
+
+std::string with_life(vesk::SessionCommandResult state, std::int64_t life) {
+  state.GameResult->StateResult->Player->Life = life;
+  return vesk::to_json(state);
+}
 
 std::string life_line(std::int64_t life) { return "Your Life: " + std::to_string(life); }
 

@@ -80,6 +80,11 @@ def yes_row(figure; key):
   | if $s == null then row(figure; "no data"; "-"; "yes"; "MISSED")
     else row(figure; if $s.lo == 1 then "yes, every run" elif $s.hi == 1 then "in some runs" else "no" end;
              "-"; "yes"; judge($s.lo == 1)) end;
+def no_row(figure; key):
+  res(key) as $s
+  | if $s == null then row(figure; "no data"; "-"; "no"; "MISSED")
+    else row(figure; if $s.hi == 0 then "no, every run" elif $s.lo == 0 then "in some runs" else "yes" end;
+             "-"; "no"; judge($s.hi == 0)) end;
 def report_row(figure; s; d; unit):
   if s == null then row(figure; "no data"; "-"; "reported"; "MISSED")
   else row(figure; s | range(d; unit); "-"; "reported"; "-") end;
@@ -89,7 +94,6 @@ def also(parts):
   [parts | select(.[1] != null) | . as $e | "\($e[0]) \($e[1] | range($e[2]; $e[3]))"] as $p
   | if $p == [] then empty else $p end;
 
-(5 * $idle_s / 60) as $idle_limit |
 (
   row("figure"; "median (lowest-highest run)"; "x floor (lo-hi pair)"; "target"; ""),
   "|\("-" * 52)|\("-" * 32)|\("-" * 22)|\("-" * 16)|\("-" * 8)|",
@@ -106,7 +110,14 @@ def also(parts):
   floor_row("server-to-screen latency, p99"; "latency_p99_us"; 0; " us"; "<= 1000 us"; 1000; false),
   floor_row("CPU per state update, all threads"; "update_client_cpu_us"; 1; " us"; "<= 2.5x floor"; 2.5; true),
   limit_row("voluntary context switches per state, all threads"; res("update_switches"); 2; ""; "<= 3"; 3),
-  floor_row("idle cost, match known, \($idle_s) s: CPU"; "idle_cpu_ms"; 2; " ms"; "<= \($idle_limit | if . == floor then fixed(0) else fixed(2) end) ms"; $idle_limit; false),
+  floor_row("idle cost, match known, \($idle_s) s windows: CPU"; "idle_cpu_ms"; 2; " ms"; "<= 1.5x floor"; 1.5; true),
+  limit_row("idle poll: instructions (callgrind)"; res("poll_instructions"); 0; ""; "<= 10000"; 10000),
+  limit_row("idle poll: system calls (strace)"; res("poll_syscalls"); 1; ""; "<= 6"; 6),
+  limit_row("state update, 3.8 KB: instructions (callgrind)"; res("state_instructions_3k8"); 0; ""; "<= 100000"; 100000),
+  report_row("state update, 20 KB: instructions (callgrind)"; res("state_instructions_20k"); 0; ""),
+  limit_row("state update at 400x120, x 120x40: instructions"; res("state_instructions_400x120_x_120x40"); 2; "x"; "<= 1.3x"; 1.3),
+  no_row("libm loaded"; "libm_mapped"),
+  limit_row("memory: resident above the floor's, idle"; res("idle_rss_over_floor_kib"); 0; " KiB"; "<= 2048 KiB"; 2048),
   limit_row("memory: resident after start-up"; res("rss_startup_kib"); 0; " KiB"; "<= 4096 KiB"; 4096),
   limit_row("memory: growth from update 1,000 to 100,000"; res("rss_growth_after_1000_kib"); 0; " KiB"; "<= 16 KiB"; 16),
   report_row("memory: growth up to update 1,000 (first use)"; res("rss_growth_first_1000_kib"); 0; " KiB"),
@@ -149,6 +160,11 @@ def also(parts):
   (also(["idle, utime+stime from /proc/PID/stat (10 ms ticks)", res("idle_proc_cpu_ms"), 0, " ms"]) | "  " + join(", ")),
   (also(["idle without a match (no polls), same window", res("idle_no_match_cpu_ms"), 2, " ms"]) | "  " + join(", ")),
   (also(["idle, polls answered per client", res("idle_polls"), 0, ""]) | "  " + join(", ")),
+  (also(["idle, resident at the window's end", res("idle_rss_kib"), 0, " KiB"],
+        ["floor's", res("floor_idle_rss_kib"), 0, " KiB"]) | "  " + join(", ")),
+  (also(["floor client, counted: instructions per idle poll", res("floor_poll_instructions"), 0, ""],
+        ["system calls per idle poll", res("floor_poll_syscalls"), 1, ""]) | "  " + join(", ")),
+  (also(["state update at 400x120: instructions", res("state_instructions_400x120"), 0, ""]) | "  " + join(", ")),
   (also(["server load, bots that failed per round", res("load_failed_bots"), 0, ""]) | "  " + join(", ")),
   (also(["server resident at start", res("load_server_start_rss_kib"), 0, " KiB"]) | "  " + join(", "))
 )

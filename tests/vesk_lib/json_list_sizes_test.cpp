@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "vesk_lib/json_fields.hpp"
 #include "vesk_lib/json_list_sizes.hpp"
 #include "vesk_lib/session.hpp"
 
@@ -87,6 +90,68 @@ TEST(ListSizes, LongListsAreReadAtTheirSize) {
     ASSERT_EQ(c->Effects->size(), effects);
     EXPECT_EQ(c->Effects->capacity(), effects);
     EXPECT_EQ((*c->Effects)[effects - 1]->ID, 7);
+  }
+}
+
+// The plain reading, one byte at a time, that the count must agree with on any text.
+std::vector<json_list_sizes::Size> counted_byte_by_byte(std::string_view text) {
+  struct Open {
+    std::uint32_t array, items;
+    bool is_array, expects_item;
+  };
+  std::vector<Open> open;
+  std::vector<json_list_sizes::Size> out;
+  std::uint32_t arrays = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (!open.empty() && open.back().expects_item) {
+      open.back().expects_item = false;
+      if (c == '{' || text.substr(i, 4) == "null") ++open.back().items;
+    }
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+    } else if (c == '[' || c == '{') {
+      if (open.size() == json_fields::kMaxDepth) break;
+      open.push_back({c == '[' ? arrays++ : 0, 0, c == '[', c == '['});
+    } else if (c == ']' || c == '}') {
+      if (open.empty()) break;
+      if (open.back().items >= kMinItems) out.push_back({open.back().array, open.back().items});
+      open.pop_back();
+      if (open.empty()) break;
+    } else if (c == ',' && !open.empty()) {
+      open.back().expects_item = open.back().is_array;
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.array < b.array; });
+  return out;
+}
+
+// Texts built from the bytes that matter to the count, well formed or not, with escapes and
+// runs of backslashes before quotes.
+TEST(ListSizes, AgreesWithAPlainReadingOnAnyText) {
+  std::mt19937 random(11);
+  // Records, and pieces that a misread string or stack would turn into records or hide.
+  const std::string records[] = {"{}", "null", "{\"a\":[1]}", " { } "};
+  const std::string pieces[] = {"nul", "[", "]", "{", "}", ",", "\"", "\\", "\\\"", "\\\\\"", "\\\\\\\"", " ",
+                                "\n", "1", "\"k\":", "\"[,{\"", "\"\\\\\"", "\"\\\"{\"", "[]", "\"a\\\\\\\"],{\""};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = random() % 2 ? "[" : "{\"hand\":[";
+    const std::size_t items = 40 + random() % 200;
+    for (std::size_t i = 0; i < items; ++i) {
+      text += random() % 8 ? records[random() % std::size(records)] : pieces[random() % std::size(pieces)];
+      if (random() % 16) text += ",";
+    }
+    text += random() % 2 ? "]" : "]}";
+    std::vector<json_list_sizes::Size> got;
+    json_list_sizes::count(text, got);
+    const auto want = counted_byte_by_byte(text);
+    ASSERT_EQ(got.size(), want.size()) << text;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].array, want[i].array) << text;
+      EXPECT_EQ(got[i].items, want[i].items) << text;
+    }
   }
 }
 

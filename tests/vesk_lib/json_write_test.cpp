@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <random>
+
 #include <boost/json/parse.hpp>
 
 #include "fixtures.hpp"
+#include "vesk_lib/json_write.hpp"
 #include "vesk_lib/session.hpp"
 
 namespace vesk {
@@ -170,6 +177,47 @@ TEST(WriteResult, DebugValueInThisDialect) {
                    R"({"player_id":0,"result_type":"d","debug_result":)") +
                   c.json + "}}\n");
   }
+}
+
+// The forms the writer promises, as the C++ runtime's to_chars gives them.
+std::string runtime_number(double v) {
+  const double a = std::fabs(v);
+  const bool exp_form = a != 0 && (a < 1e-6 || a >= 1e21);
+  char buf[400];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, exp_form ? std::chars_format::scientific : std::chars_format::fixed);
+  std::size_t n = static_cast<std::size_t>(res.ptr - buf);
+  if (exp_form && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
+    buf[n - 2] = buf[n - 1];
+    --n;
+  }
+  return std::string(buf, n);
+}
+
+std::string written_number(double v) {
+  std::string out;
+  json_write::Sink sink(out);
+  json_write::any(sink, boost::json::value(v));
+  sink.finish();
+  return out;
+}
+
+TEST(WriteResult, DebugNumbersAsTheRuntimeWritesThem) {
+  std::vector<double> values = {0.0, -0.0, 1.0, 0.1, 1e-6, 9.999999999999999e-7, 1e21, 9.999999999999999e20,
+                                5e-324, 1.7976931348623157e308, 9007199254740992.0, 9007199254740991.0,
+                                9007199254740993.0 * 4, 123456789012345678.0, 1.2345678901234567e20, 0.30000000000000004};
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 20000; ++i) {
+    values.push_back(std::bit_cast<double>(random()));  // every exponent
+    values.push_back(std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(random() % 90)));  // near 1
+    values.push_back(static_cast<double>(random() % 100000000) / 1000);  // few digits
+  }
+  int wrong = 0;
+  for (double v : values) {
+    if (!std::isfinite(v)) continue;
+    if (written_number(v) != runtime_number(v) && ++wrong <= 5)
+      ADD_FAILURE() << std::hexfloat << v << ": " << written_number(v) << " against " << runtime_number(v);
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
