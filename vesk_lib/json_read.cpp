@@ -18,7 +18,7 @@
 namespace vesk {
 namespace {
 
-using boost::json::error_code;
+using boost::system::error_code;
 using boost::json::string_view;
 using namespace json_fields;
 
