@@ -49,7 +49,7 @@ build() {  # folder, DEB_BUILD_OPTIONS
   cp "$second" "$dir/vesk_$upstream.orig.tar.gz"
   tar -xzf "$dir/vesk_$upstream.orig.tar.gz" -C "$dir"
   git archive --format=tar --prefix="vesk-$upstream/" HEAD debian | tar -x -C "$dir"
-  (cd "$dir/vesk-$upstream" && DEB_BUILD_OPTIONS=$2 dpkg-buildpackage -us -uc -jauto) \
+  (cd "$dir/vesk-$upstream" && DEB_BUILD_OPTIONS=$2 dpkg-buildpackage -us -uc -j"${JOBS:-4}") \
     >"$dir/build.log" 2>&1 || { tail -n 80 "$dir/build.log" >&2; fail "dpkg-buildpackage failed in $dir"; }
 }
 
