@@ -48,6 +48,23 @@ done
 zcat "$root/tree/usr/share/doc/vesk/changelog.gz" | cmp -s - NEWS.md || fail "changelog.gz is not NEWS.md"
 [ "$(dpkg-deb -f "$deb" Section)" = games ] || fail "Section is $(dpkg-deb -f "$deb" Section)"
 
+# The hardening flags reached every one of our compilation units, not just the libraries linked
+# in: the compiler names its options in each unit's debugging information, which dwz gathers
+# into one file of the -dbgsym package.
+dbgsym=${deb/\/vesk_//vesk-dbgsym_}
+dpkg-deb -x "$dbgsym" "$root/dbgsym"
+want_flags=(-O2 -fstack-protector-strong -fstack-clash-protection)
+[ "$(dpkg-deb -f "$deb" Architecture)" = amd64 ] && want_flags+=(-fcf-protection)
+producers=$(for f in $(find "$root/dbgsym" -type f -name '*.debug'); do
+  readelf -z -p .debug_str "$f" 2>/dev/null | grep -o 'GNU C.*' || true
+done | sort -u)
+[ -n "$producers" ] || fail "no compilation unit named its compiler in $(basename "$dbgsym")"
+while IFS= read -r producer; do
+  for flag in "${want_flags[@]}"; do
+    [[ " $producer" == *" $flag"* ]] || fail "compiled without $flag: $producer"
+  done
+done <<<"$producers"
+
 # The installed README is the player's, which knows nothing of the source tree.
 readme=$(zcat "$root/tree/usr/share/doc/vesk/README.md.gz")
 for word in ./play build/ client2; do
