@@ -80,8 +80,21 @@ for t in $(sed -n 's/^Tests: *//p' debian/tests/control); do
 done
 
 step "hardening-check"
+# Its control-flow check wants the linker's IBT and SHSTK marks, which no program of Debian 12 or
+# 13 can have: the C library's start files (crti.o's _init, called indirectly) carry neither the
+# mark nor the endbr64 it stands for, and the linker marks a program only when every object is.
+# Our own code is compiled with -fcf-protection (every function starts with endbr64, and
+# scripts/package_check.sh reads the option from each compilation unit); so that check is left
+# out, as is its branch-protection check where it is not arm64's (it looks for arm64's marks).
+skip=(--nocfprotection)
+if [ "$arch" != arm64 ] && hardening-check --help 2>&1 | grep -q -- --nobranchprotection; then
+  skip+=(--nobranchprotection)
+fi
 for program in /usr/games/vesk /usr/games/vesk-server /usr/games/vesk-bot /usr/bin/vesk-wire; do
-  hardening-check "$program" >&2 || fail "hardening-check $program"
+  hardening-check "${skip[@]}" "$program" >&2 || fail "hardening-check $program"
+  if [ "$arch" = amd64 ]; then
+    echo " endbr64 instructions: $(objdump -d "$program" | grep -c endbr64)" >&2
+  fi
 done
 readelf -d /usr/games/vesk >&2
 
