@@ -87,7 +87,8 @@ step "hardening-check"
 # scripts/package_check.sh reads the option from each compilation unit); so that check is left
 # out, as is its branch-protection check where it is not arm64's (it looks for arm64's marks).
 skip=(--nocfprotection)
-if [ "$arch" != arm64 ] && hardening-check --help 2>&1 | grep -q -- --nobranchprotection; then
+usage=$(hardening-check --help 2>&1 || true)
+if [ "$arch" != arm64 ] && [[ "$usage" == *--nobranchprotection* ]]; then
   skip+=(--nobranchprotection)
 fi
 for program in /usr/games/vesk /usr/games/vesk-server /usr/games/vesk-bot /usr/bin/vesk-wire; do
