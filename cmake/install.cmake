@@ -1,7 +1,8 @@
 # What `cmake --install` puts under the prefix besides the programs (installed by their own
 # folders, the games in games/ and vesk-wire in bin/) and their manual pages (man/): the
-# client renamed, the player's guide, the copyright file, a changelog, and the package's
-# lintian overrides. Nothing of tests/, bench/ or fuzz/ is ever installed.
+# client renamed and the player's guide. The Debian package adds the copyright file, the
+# changelogs and its lintian overrides (debian/). Nothing of tests/, bench/ or fuzz/ is ever
+# installed.
 include(GNUInstallDirs)
 
 # Debian keeps manual pages and changelogs compressed, and gzip -n leaves out the time stamp
@@ -16,7 +17,7 @@ endfunction()
 
 # The build keeps the name client2; installed among the system's games it is vesk, a name of
 # its own. Install rules run in the order they are made, so the client is there by now.
-# A stripped install (the package's) also drops what Debian's own strip drops: the compilers'
+# A stripped install (cmake --install --strip) also drops what Debian's dh_strip drops: the compilers'
 # .comment notes and the .note section, which nothing reads at run time.
 set(vesk_games "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/games")
 set(vesk_bin "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}")
@@ -31,13 +32,5 @@ install(CODE "
   endif()
 ")
 
-vesk_gzipped(${PROJECT_SOURCE_DIR}/cmake/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog)
-add_custom_target(vesk_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
-install(FILES ${CMAKE_BINARY_DIR}/doc/changelog.gz cmake/copyright
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The installed README is the player's: the developer's README speaks of ./play and build/.
 install(FILES docs/players-guide.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.md)
-
-# Choices lintian would otherwise report, each with its reason.
-install(FILES cmake/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-  RENAME vesk)

@@ -11,3 +11,16 @@ if(VESK_SANITIZE)
   add_link_options(-fsanitize=${VESK_SANITIZE})
 endif()
 
+
+# The client's and the floor's link: unused sections dropped and, with VESK_STATIC_RUNTIME, the
+# C++ runtime and libgcc from their archives. Sanitizers bring their own runtime, which needs
+# the shared C++ library.
+function(vesk_link_runtime target)
+  if(VESK_SANITIZE)
+    return()
+  endif()
+  if(VESK_STATIC_RUNTIME)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+  target_link_options(${target} PRIVATE -Wl,--gc-sections)
+endfunction()

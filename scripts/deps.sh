@@ -7,7 +7,9 @@
 #             and what package and fuzz need: ./test
 #   bench     Google Benchmark, GoogleTest (the harnesses share the tests' support code),
 #             tmux, jq, and valgrind and strace (the counted rows): ./benchmark
-#   package   dpkg-dev and file (the package's Depends), lintian, man-db, tmux: ./package
+#   package   what debian/control's Build-Depends names (debhelper, and, unless
+#             DEB_BUILD_OPTIONS holds nocheck, what the tests run at build time need), lintian
+#             and man-db: ./package
 #   fuzz      clang and its runtime, which holds libFuzzer: scripts/fuzz.sh
 # Any other word is a package name, installed as well (scripts/screenshot.sh).
 # Versioned names are chosen by asking apt what this release has, never by its name: the
@@ -91,7 +93,17 @@ add_fuzz() {
   resolve_clang
   packages+=(clang "libclang-rt-$clang-dev")
 }
-add_package() { packages+=(dpkg-dev file lintian man-db tmux); }
+add_package() {
+  packages+=(build-essential dpkg-dev debhelper lintian man-db)
+  # debian/control asks for the release's libboost-json-dev where it has one of 1.81 or later:
+  # where that is the Boost chosen above, the package that stands for it as well.
+  local own
+  own=$({ apt-cache depends libboost-json-dev 2>/dev/null || true; } | sed -n 's/^ *Depends: libboost-json1\.\([0-9]*\)-dev$/\1/p')
+  if [ "$own" = "$boost" ]; then packages+=(libboost-json-dev); fi
+  if [[ " ${DEB_BUILD_OPTIONS:-} " != *" nocheck "* ]]; then
+    packages+=(libgtest-dev libgmock-dev tmux iproute2 procps tinyproxy-bin microsocks)
+  fi
+}
 add_bench() { packages+=(libgtest-dev libgmock-dev libbenchmark-dev tmux procps jq valgrind strace); }
 add_test() {
   add_bench

@@ -19,7 +19,7 @@
 namespace vesk {
 namespace {
 
-using boost::json::error_code;
+using boost::system::error_code;
 using boost::json::string_view;
 using namespace json_fields;
 

@@ -1,5 +1,6 @@
 #include "tmux_pane.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -43,7 +44,26 @@ void write_script(const std::string& d, const std::string& command, const Setup&
 
 }  // namespace
 
-bool available() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
+// tmux installed, and a pseudo-terminal to give its panes: a package's build may run where
+// there is no /dev/pts, and a pane that cannot start would fail tests that test nothing.
+bool available() {
+  static const bool usable = [] {
+    if (std::system("tmux -V >/dev/null 2>&1") != 0) return false;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) return false;
+    bool opened = false;
+    if (::grantpt(master) == 0 && ::unlockpt(master) == 0) {
+      if (const char* name = ::ptsname(master)) {
+        const int slave = ::open(name, O_RDWR | O_NOCTTY);
+        opened = slave >= 0;
+        if (opened) ::close(slave);
+      }
+    }
+    ::close(master);
+    return opened;
+  }();
+  return usable;
+}
 
 Pane::Pane(const std::string& command, Setup setup) {
   // A server of its own for every run: one just told to quit may still be listening.
