@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <deque>
 #include <system_error>
 #include <utility>
@@ -69,6 +70,13 @@ bool registered_close_code(std::uint16_t code) {
          (code >= 3000 && code <= 4999);
 }
 
+// The connection's stream runs on an io_context's executor; every loop of this program is one.
+asio::io_context::executor_type loop_executor(const asio::any_io_executor& ex) {
+  const auto* target = ex.target<asio::io_context::executor_type>();
+  if (target == nullptr) std::abort();
+  return *target;
+}
+
 // One entry of the write queue: a text message, or a ping (which nobody waits for).
 struct Pending {
   std::string payload;
@@ -80,7 +88,7 @@ struct Pending {
 
 struct Connection::State : std::enable_shared_from_this<State> {
   State(asio::any_io_executor ex, const DialConfig& config)
-      : ws(ex),
+      : ws(loop_executor(ex)),
         close_wait(config.close_wait),
         user_timeout(config.user_timeout),
         times(stall_times(config.user_timeout)),
