@@ -1,6 +1,7 @@
 #include "client2/backend.hpp"
 
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -175,7 +176,11 @@ class SessionLoop {
 
   void start_write(Writing what, std::string text) {
     writing_ = what;
-    conn_.write_text(std::move(text), [this](net::Error err) {
+    conn_.write_text(std::move(text), written_handler());
+  }
+
+  std::function<void(net::Error)> written_handler() {
+    return [this](net::Error err) {
       // A poll that went out leaves nothing to do but to switch the held cases back on, which
       // the wait under way takes as it is: the idle client's one write costs no turn of ours.
       if (!err && writing_ == Writing::poll) {
@@ -185,7 +190,7 @@ class SessionLoop {
       }
       write_error_ = std::move(err);
       written_.set();
-    });
+    };
   }
 
   void written() {
@@ -266,7 +271,9 @@ class SessionLoop {
       poll_text_ = vesk::to_json(c);
       poll_match_ = values_.matchID;
     }
-    start_write(Writing::poll, poll_text_);
+    // Kept as it is until the write is done: a poll starts only with no write under way.
+    writing_ = Writing::poll;
+    conn_.write_kept_text(poll_text_, written_handler());
   }
 
   // The wait after a failed write for the reader to fail with the same connection.

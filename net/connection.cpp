@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <deque>
 #include <system_error>
 #include <utility>
@@ -69,18 +70,26 @@ bool registered_close_code(std::uint16_t code) {
          (code >= 3000 && code <= 4999);
 }
 
-// One entry of the write queue: a text message, or a ping (which nobody waits for).
-struct Pending {
-  std::string payload;
-  bool ping = false;
-  std::function<void(Error)> done;  // for a message: runs on the loop once it is out or failed
-};
+// The connection's stream runs on an io_context's executor; every loop of this program is one.
+asio::io_context::executor_type loop_executor(const asio::any_io_executor& ex) {
+  const auto* target = ex.target<asio::io_context::executor_type>();
+  if (target == nullptr) std::abort();
+  return *target;
+}
 
 }  // namespace
 
+// One entry of the write queue: a text message, or a ping (which nobody waits for).
+struct Connection::Pending {
+  std::string payload;
+  bool ping = false;
+  std::function<void(Error)> done;  // for a message: runs on the loop once it is out or failed
+  const std::string* kept = nullptr;  // the caller's own text, sent in place of payload
+};
+
 struct Connection::State : std::enable_shared_from_this<State> {
   State(asio::any_io_executor ex, const DialConfig& config)
-      : ws(ex),
+      : ws(loop_executor(ex)),
         close_wait(config.close_wait),
         user_timeout(config.user_timeout),
         times(stall_times(config.user_timeout)),
@@ -154,7 +163,7 @@ void Connection::State::send_front() {
     ws.async_ping({}, [keep](const error_code& ec) { keep->sent(ec); });
   } else {
     ws.text(true);
-    ws.async_write(asio::buffer(front.payload),
+    ws.async_write(asio::buffer(front.kept != nullptr ? *front.kept : front.payload),
                    [keep](const error_code& ec, std::size_t) { keep->sent(ec); });
   }
   write_starts();
@@ -375,15 +384,23 @@ asio::awaitable<Error> Connection::read(std::string& message) {
 }
 
 void Connection::write_text(std::string payload, std::function<void(Error)> done) {
+  write_pending(Pending{std::move(payload), false, std::move(done)});
+}
+
+void Connection::write_kept_text(const std::string& payload, std::function<void(Error)> done) {
+  write_pending(Pending{{}, false, std::move(done), &payload});
+}
+
+void Connection::write_pending(Pending pending) {
   if (auto refusal = state_->write_refusal()) {
     // Reported from the loop, as a completion always is.
     asio::post(state_->ws.get_executor(),
-               [done = std::move(done), refusal = std::move(refusal)]() mutable {
+               [done = std::move(pending.done), refusal = std::move(refusal)]() mutable {
                  done(std::move(refusal));
                });
     return;
   }
-  state_->enqueue(Pending{std::move(payload), false, std::move(done)});
+  state_->enqueue(std::move(pending));
 }
 
 asio::awaitable<Error> Connection::write_text(std::string payload) {

@@ -52,6 +52,9 @@ class Connection {
   // The same, for a caller that waits for more than the write at once: done runs on the loop
   // once the message is out or has failed (never inside this call).
   void write_text(std::string payload, std::function<void(Error)> done);
+  // The same for a text the caller keeps as it is until done has run (one sent again and
+  // again, made once): nothing is copied.
+  void write_kept_text(const std::string& payload, std::function<void(Error)> done);
   // Sends a ping control frame (empty payload) after the writes queued before it; a failure
   // shows up in the read, not here. Never blocks the caller.
   void ping();
@@ -63,8 +66,10 @@ class Connection {
   void close();
 
   struct State;  // the stream and the queue; defined in connection.cpp
+  struct Pending;  // one entry of the queue
 
  private:
+  void write_pending(Pending pending);
   std::shared_ptr<State> state_;
 };
 

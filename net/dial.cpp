@@ -132,7 +132,7 @@ asio::awaitable<ResolveResult> resolve_by(asio::any_io_executor ex, const std::s
 
 // Keep-alive probes on an idle connection, and a limit on how long sent data or probes may
 // go unacknowledged: together they break a connection whose network drops everything.
-void set_keepalive(tcp::socket& socket, std::chrono::seconds interval,
+void set_keepalive(TcpStream::socket_type& socket, std::chrono::seconds interval,
                    std::chrono::milliseconds user_timeout) {
   const int on = 1;
   const int seconds = static_cast<int>(interval.count());
@@ -173,6 +173,18 @@ struct DialPlan {
   std::chrono::milliseconds attempt_delay{};
 };
 
+// The race's winner into the stream's own socket, whose executor is of another type.
+error_code adopt(TcpStream::socket_type& into, tcp::socket& won) {
+  error_code ec;
+  const auto protocol = won.local_endpoint(ec).protocol();
+  if (ec) return ec;
+  const int fd = won.release(ec);
+  if (ec) return ec;
+  into.assign(protocol, fd, ec);
+  if (ec) ::close(fd);
+  return ec;
+}
+
 // A direct dial races the name's addresses; a proxy's are tried one after the other.
 asio::awaitable<error_code> connect_tcp(TcpStream& tcp_layer, const DialPlan& plan) {
   if (plan.route.kind != ProxyRoute::Kind::direct) {
@@ -182,8 +194,8 @@ asio::awaitable<error_code> connect_tcp(TcpStream& tcp_layer, const DialPlan& pl
   Connected connected = co_await connect_first(tcp_layer.get_executor(),
                                                interleave_by_family(plan.endpoints),
                                                plan.deadline, plan.attempt_delay);
-  if (!connected.ec) tcp_layer.socket() = std::move(connected.socket);
-  co_return connected.ec;
+  if (connected.ec) co_return connected.ec;
+  co_return adopt(tcp_layer.socket(), connected.socket);
 }
 
 asio::awaitable<Error> dial_steps(Connection::Socket& ws, DialPlan plan) {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <limits>
 
-#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/core/rate_policy.hpp>
@@ -36,7 +36,10 @@ class WriteWatch {
   void on_timer() const noexcept {}
 };
 
-using TcpStream =
-    boost::beast::basic_stream<boost::asio::ip::tcp, boost::asio::any_io_executor, WriteWatch>;
+// On the io_context's own executor rather than a type-erased one: every composed operation of
+// a read or a write keeps a work guard and an executor of this type, and the erased one costs
+// an indirect copy, move and destruction at each (about a tenth of an idle poll's instructions).
+using TcpStream = boost::beast::basic_stream<boost::asio::ip::tcp,
+                                             boost::asio::io_context::executor_type, WriteWatch>;
 
 }  // namespace net

@@ -209,7 +209,7 @@ void Select::cancel(unsigned generation) {
   withdraw();
   registry_->remove(this);
   ++generation_;
-  if (timer_) timer_->cancel();
+  rest_timers();
   Pending p = std::move(*pending_);
   pending_.reset();
   // Called from the slot's own handler: the slot is left as it is.
@@ -290,7 +290,7 @@ void Select::complete_wait(int index, bool now) {
   withdraw();
   registry_->remove(this);
   ++generation_;
-  if (timer_ && !now) timer_->cancel();
+  if (!now) rest_timers();
   Pending p = std::move(*pending_);
   pending_.reset();
   if (p.slot.is_connected()) p.slot.clear();
@@ -339,18 +339,47 @@ std::optional<Clock::time_point> Select::next_wake() const {
   return wake;
 }
 
+// when is the next wake; a ticker's tick due then also gets the one after it armed.
 void Select::arm_timer(Clock::time_point when) {
-  if (!timer_) timer_.emplace(pending_->executor);
-  timer_->expires_at(when);
-  timer_->async_wait([self = std::weak_ptr<Select*>(self_),
-                      generation = generation_](const boost::system::error_code& ec) {
+  ensure_timer(when);
+  for (const Case& c : cases_) {
+    if (c.kind != Kind::tick || !c.on) continue;
+    const auto* t = static_cast<const Ticker*>(c.target);
+    if (t->next_ == when) {
+      ensure_timer(when + t->period_);
+      return;
+    }
+  }
+}
+
+void Select::ensure_timer(Clock::time_point when) {
+  if (armed_[0] == when || armed_[1] == when) return;
+  // A free timer, else the one due later, which this wake comes before.
+  int i = !armed_[0] ? 0 : !armed_[1] ? 1 : (*armed_[0] > *armed_[1] ? 0 : 1);
+  if (armed_[i] && *armed_[i] < when) return;  // both are due sooner: they look again
+  if (!timer_[i]) timer_[i].emplace(pending_->executor);
+  armed_[i] = when;
+  timer_[i]->expires_at(when);
+  timer_[i]->async_wait([self = std::weak_ptr<Select*>(self_), i,
+                         generation = ++timer_generation_[i]](const boost::system::error_code& ec) {
     const auto alive = self.lock();
     if (ec || !alive) return;
     Select& s = **alive;
-    // A wait completed meanwhile (and perhaps another begun) is not this timer's any more.
-    if (s.generation_ != generation || !s.pending_) return;
-    s.on_timer();
+    if (s.timer_generation_[i] != generation) return;  // armed again meanwhile
+    s.armed_[i].reset();
+    // Armed for an earlier wait, perhaps, as the tick after next is: what is due now decides.
+    if (s.pending_) s.on_timer();
   });
+}
+
+// A wait that ends otherwise than by its timer takes its timers with it.
+void Select::rest_timers() {
+  for (int i = 0; i < 2; ++i) {
+    if (!armed_[i]) continue;
+    armed_[i].reset();
+    ++timer_generation_[i];
+    timer_[i]->cancel();
+  }
 }
 
 void Select::on_timer() {

@@ -170,13 +170,21 @@ class Select {
   std::optional<Clock::time_point> next_wake() const;
   void complete_wait(int index, bool now);
   void arm_timer(Clock::time_point when);
+  void ensure_timer(Clock::time_point when);
+  void rest_timers();
   void on_timer();
 
   std::vector<Case> cases_;
   std::optional<Pending> pending_;
   std::optional<Clock::time_point> deadline_;  // of the wait under way
-  std::optional<boost::asio::steady_timer> timer_;
-  unsigned generation_ = 0;  // counts completed waits, so a late timer knows it is stale
+  // Two timers, so that the tick after next is armed before the next one fires: when a timer
+  // fires, Asio sets the loop's timerfd to the earliest timer left, which is then already the
+  // following tick, and arming the tick after that changes nothing (one system call a tick
+  // instead of two). armed_ is each one's expiry while it waits, timer_generation_ its arming.
+  std::optional<boost::asio::steady_timer> timer_[2];
+  std::optional<Clock::time_point> armed_[2];
+  unsigned timer_generation_[2] = {0, 0};
+  unsigned generation_ = 0;  // counts completed waits
   internal::Registry* registry_ = nullptr;  // of the last wait's context
   // In the registry's list while a wait is pending.
   Select* prev_ = nullptr;
