@@ -91,28 +91,70 @@ double play_out(Game game, Side side, Rng& rng, double slip) {
   return (won ? 1.0 : 0.0) + kMarginWeight * std::clamp(margin, -40.0, 40.0) / 40.0;
 }
 
+namespace {
+
+// Side's choice in one determinized game, where every card is known: each choice played out
+// once, both sides then following the normal plan. Counts the playouts into *spent.
+Action seen_through_action(const Game& game, Side side, Rng& rng, double slip, long* spent) {
+  if (auto free = free_action(game, side)) return *free;
+  auto options = choices(game, side);
+  if (options.size() == 1) return options[0];
+  std::size_t best = 0;
+  double best_value = -1.0;
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    Game game_after = game;
+    apply(game_after, side, options[i]);
+    double value = play_out(std::move(game_after), side, rng, slip);
+    if (value > best_value) best_value = value, best = i;
+  }
+  *spent += static_cast<long>(options.size());
+  return options[best];
+}
+
+// A playout in which side chooses by seen_through_action until its next turn has ended, both
+// sides following the normal plan after that: a choice is judged by the turns that follow it
+// as this level would play them, not as the plan would.
+double play_out_ahead(Game game, Side side, Rng& rng, double slip, long* spent) {
+  const auto slip_per_mille = static_cast<std::uint64_t>(slip * 1000.0);
+  const std::int64_t last_turn = game.counters.turns + 2;
+  while (game.status == kRunning && game.counters.turns <= last_turn) {
+    Side mover = game.turn;
+    if (mover == side) {
+      apply(game, mover, seen_through_action(game, side, rng, slip, spent));
+    } else if (slip_per_mille > 0 && rng.below(1000) < slip_per_mille) {
+      apply(game, mover, any_action(game, mover, rng));
+    } else {
+      apply(game, mover, normal_action(game, mover));
+    }
+  }
+  ++*spent;
+  return play_out(std::move(game), side, rng, slip);
+}
+
+}  // namespace
+
 Action hard_action(const Game& known, Side side, const Sight& sight, Rng& rng, const SearchBudget& budget,
                    std::string* why) {
   if (auto free = free_action(known, side, why)) return *free;
   auto options = choices(known, side);
   if (options.size() == 1) return normal_action(known, side, why);
-  // Each play once more, then the end of the turn: "this card and no more" is a plan of its own,
-  // which the normal continuation after a play never tries.
-  const std::size_t plain = options.size();
-  for (std::size_t i = 0; i < plain; ++i)
-    if (options[i].kind == Action::Kind::play) options.push_back(options[i]);
   std::vector<double> score(options.size(), 0.0);
-  const double slip = sight.slip_rate();
   std::vector<int> wins(options.size(), 0);
+  const double slip = sight.slip_rate();
   const auto deadline = Clock::now() + budget.time_limit;
+  long spent = 0;
   int worlds = 0;
-  while (worlds < budget.worlds && (budget.time_limit.count() == 0 || worlds == 0 || Clock::now() < deadline)) {
+  auto more = [&] {
+    if (worlds == 0) return true;
+    if (worlds >= budget.worlds || (budget.playouts > 0 && spent >= budget.playouts)) return false;
+    return budget.time_limit.count() == 0 || Clock::now() < deadline;
+  };
+  while (more()) {
     Game world = sight.determinize(known, side, rng);
     for (std::size_t i = 0; i < options.size(); ++i) {
       Game game = world;
       apply(game, side, options[i]);
-      if (i >= plain && game.status == kRunning && game.turn == side) apply(game, side, Action::end());
-      double value = play_out(std::move(game), side, rng, slip);
+      double value = play_out_ahead(std::move(game), side, rng, slip, &spent);
       score[i] += value;
       wins[i] += value >= 0.5 ? 1 : 0;
     }
@@ -124,9 +166,9 @@ Action hard_action(const Game& known, Side side, const Sight& sight, Rng& rng, c
   for (std::size_t i = 0; i < options.size(); ++i)
     if (i != best && (second == options.size() || score[i] > score[second])) second = i;
   if (why) {
-    auto name = [&](std::size_t i) { return options[i].text() + (i >= plain ? " and no more this turn" : ""); };
-    *why = name(best) + ": won " + percent(wins[best], worlds) + " of " + std::to_string(worlds) + " playouts";
-    if (second < options.size()) *why += " (next best, " + name(second) + ": " + percent(wins[second], worlds) + ")";
+    *why = options[best].text() + ": won " + percent(wins[best], worlds) + " of " + std::to_string(worlds) + " playouts";
+    if (second < options.size())
+      *why += " (next best, " + options[second].text() + ": " + percent(wins[second], worlds) + ")";
   }
   return options[best];
 }

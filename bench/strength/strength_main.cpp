@@ -1,7 +1,8 @@
 // bot_strength: how often each player beats another over whole games played in process with
 // the server's rules, each side deciding only from the view the server would send it. Sides
 // alternate from game to game; game i of every pairing is dealt from seed i, so a run repeats.
-//   bot_strength [-games N] [-threads N] [-pairs A-B,C-D,...]
+//   bot_strength [-games N] [-from I] [-threads N] [-pairs A-B,C-D,...]
+// (-from: the first game's index, for more games beside a run already made)
 // prints one markdown table: A's wins, the first mover's (Sentinal's) wins, the turns a game
 // lasted, and the time a hard move took: every move (most are free moves, made at once) and
 // the moves it searched for. STRENGTH_TRACE=I prints game I of each pairing move by move on
@@ -124,15 +125,17 @@ const char* target_of(const std::string& a, const std::string& b) {
 int main(int argc, char** argv) {
   int games = 400;
   int threads = 4;
+  int from = 0;
   std::string pairs = "hard-normal,hard-wall,hard-random,normal-wall,normal-random,normal-easy,easy-random,easy-wall,"
                       "random-random,normal-normal,hard-hard";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string name = argv[i];
     if (name == "-games") games = std::stoi(argv[i + 1]);
     else if (name == "-threads") threads = std::stoi(argv[i + 1]);
+    else if (name == "-from") from = std::stoi(argv[i + 1]);
     else if (name == "-pairs") pairs = argv[i + 1];
     else {
-      std::fprintf(stderr, "usage: %s [-games N] [-threads N] [-pairs A-B,...]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [-games N] [-from I] [-threads N] [-pairs A-B,...]\n", argv[0]);
       return 2;
     }
   }
@@ -153,10 +156,10 @@ int main(int argc, char** argv) {
   auto work = [&] {
     for (long task; (task = next++) < total;) {
       Pairing& p = *pairings[static_cast<std::size_t>(task / games)];
-      GameResult r = play_game(p, static_cast<std::uint64_t>(task % games));
+      GameResult r = play_game(p, static_cast<std::uint64_t>(from + task % games));
       std::lock_guard lock(p.mutex);
       if (!r.a_won && std::getenv("STRENGTH_LOSSES"))
-        std::fprintf(stderr, "%s lost game %ld to %s\n", p.a.c_str(), task % games, p.b.c_str());
+        std::fprintf(stderr, "%s lost game %ld to %s\n", p.a.c_str(), from + task % games, p.b.c_str());
       p.a_won.push_back(r.a_won);
       p.sentinal_won.push_back(r.sentinal_won);
       p.turns.push_back(r.turns);

@@ -153,6 +153,24 @@ TEST(BotLevel, HardFindsTheOneMoveThatWins) {
   EXPECT_GE(play_out(game, kSentinal, rng), 1.0);
 }
 
+// The work of a move is bounded by the games it plays out, the look-ahead's included, so that
+// a position with many choices stops early instead of running on to its last world.
+TEST(BotLevel, HardStopsDealingWorldsAtItsPlayoutCap) {
+  GameView view = view_of(testing::build(kBlockOrLose), kSentinal);
+  auto worlds_dealt = [&](SearchBudget budget) {
+    auto hard = Mind(Level::hard, 1, budget).decide(view);
+    std::smatch m;
+    const std::regex of(R"(won [0-9]+% of ([0-9]+) playouts)");
+    if (!hard || !std::regex_search(hard->why, m, of)) return -1;
+    EXPECT_EQ(hard->action, "play 0 1") << hard->why;
+    return std::stoi(m[1]);
+  };
+  EXPECT_EQ(worlds_dealt({40, {}, 0}), 40);
+  int capped = worlds_dealt({1000, {}, 20});
+  EXPECT_GE(capped, 1);
+  EXPECT_LT(capped, 40);
+}
+
 TEST(BotLevel, UnseenCardsAreDealtAsTheServerDealsADeck) {
   // Sentinal has seen one card of each type but 6 and 7: its deck holds both, the rest at random.
   testing::GameSetup setup{.sentinal = {.board = "0/1 1/2 2/2 3/3", .hand = "4/3 5/5 8/4",
