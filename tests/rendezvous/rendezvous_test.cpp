@@ -17,6 +17,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -541,6 +542,44 @@ TEST(RendezvousTasks, StopEndsEveryTaskAndWaitsForThem) {
   EXPECT_TRUE(stopped);
   EXPECT_EQ(tasks.running(), 0u);
   EXPECT_EQ(c.waiting_receivers(), 0u);
+}
+
+// A loop destroyed while a group's owner and its tasks all wait: the frames go in whatever
+// order the loop's shutdown takes them, and a group outliving the frames of its tasks must not
+// cancel what they were waiting on (their timers went with them). Both orders are tried; the
+// sanitizer builds see a use of freed memory if a task's place is left behind.
+TEST(RendezvousTasks, ALoopDestroyedWithTheOwnerAndItsTasksWaitingFreesThemInEitherOrder) {
+  for (const bool owner_first : {true, false}) {
+    SCOPED_TRACE(owner_first ? "owner's wait queued first" : "tasks' waits queued first");
+    int alive = 0;
+    {
+      asio::io_context ioc;
+      const auto on_timer = [&]() -> asio::awaitable<void> {
+        Alive a(alive);
+        asio::steady_timer t(ioc, 1h);
+        co_await t.async_wait(asio::use_awaitable);
+      };
+      const auto owner = [&]() -> asio::awaitable<void> {
+        Alive a(alive);
+        rendezvous::Tasks tasks(ioc.get_executor());
+        asio::steady_timer t(ioc, 1h);
+        if (owner_first) {
+          asio::post(ioc, [&] {
+            tasks.spawn(on_timer());
+            tasks.spawn(on_timer());
+          });
+        } else {
+          tasks.spawn(on_timer());
+          tasks.spawn(on_timer());
+        }
+        co_await t.async_wait(asio::use_awaitable);
+      };
+      asio::co_spawn(ioc, owner(), asio::detached);
+      ioc.poll();
+      ASSERT_EQ(alive, 3);
+    }
+    EXPECT_EQ(alive, 0);
+  }
 }
 
 // A fault in a task is not taken for its cancellation: it comes out of the loop's run().
