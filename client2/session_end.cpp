@@ -15,7 +15,6 @@ constexpr std::string_view kResult = "Result: ";
 constexpr std::string_view kReceive = "Error in receive: ";
 constexpr std::string_view kClosed = "The server closed the connection";
 constexpr std::string_view kClosedEnd = ".";
-constexpr std::string_view kCut = "\xe2\x80\xa6";  // U+2026, one column
 
 // Reasons by their start, the first that matches wins: a close frame with code 1006 is what
 // the connection reports when the TCP connection ended without one, so it reads as lost.
@@ -39,23 +38,6 @@ std::string_view what_happened(std::string_view reason) {
   return "The session has ended.";
 }
 
-// At most `columns` columns of text, whole characters only, the last one given up for the
-// cut mark when the text does not fit.
-std::string cut_to(std::string_view text, int columns) {
-  if (tui::text_width(text) <= columns) return std::string(text);
-  std::string out;
-  int used = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t start = i;
-    const int w = tui::char_width(tui::decode_utf8(text, i));
-    if (used + w > columns - 1) break;
-    used += w;
-    out.append(text.substr(start, i - start));
-  }
-  out += kCut;
-  return out;
-}
-
 // "The server closed the connection (1001 maintenance).": the code and the server's reason,
 // or the code's name when it gave none. The reason is outside text, escaped as in the log
 // line, and cut so that the line never wraps on the pane; for its room the words "the session
@@ -76,7 +58,7 @@ std::optional<std::string> closed_text(std::string_view reason) {
                                          kClosedEnd.size() - kQuit.size()) - 3;  // " (" ")"
   std::string out(kClosed);
   out += " (";
-  out += cut_to(inner, kRoom);
+  out += tui::cut_to_width(inner, kRoom);
   out += ')';
   out += kClosedEnd;
   return out;

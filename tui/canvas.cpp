@@ -213,6 +213,21 @@ int text_width(std::string_view utf8) {
   return w;
 }
 
+std::string cut_to_width(std::string_view utf8, int columns) {
+  if (text_width(utf8) <= columns) return std::string(utf8);
+  std::string kept;
+  if (columns <= 0) return kept;
+  int used = 0;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const char32_t ch = decode_utf8(utf8, i);
+    if (used + char_width(ch) > columns - 1) break;
+    append_utf8(kept, ch);
+    used += char_width(ch);
+  }
+  kept += "\u2026";
+  return kept;
+}
+
 void Canvas::resize(int width, int height) {
   width_ = std::max(0, width);
   height_ = std::max(0, height);

@@ -62,6 +62,9 @@ char32_t decode_utf8(std::string_view s, std::size_t& i);
 void append_utf8(std::string& out, char32_t ch);
 // Display width of a UTF-8 text: the sum of its characters' widths.
 int text_width(std::string_view utf8);
+// At most `columns` columns of the text, whole characters only; when it does not fit, the last
+// column is given to an ellipsis.
+std::string cut_to_width(std::string_view utf8, int columns);
 // A byte that is a whole character one column wide: most of any text.
 inline bool printable_ascii(char c) { return c >= 0x20 && c < 0x7F; }
 

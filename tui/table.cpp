@@ -136,15 +136,7 @@ static void print_cut(Canvas& canvas, int x, int y, const TableCell& cell, const
     return;
   }
   if (room <= 0) return;
-  std::string kept;
-  int used = 0;
-  for (std::size_t i = 0; i < cell.text.size();) {
-    const char32_t ch = decode_utf8(cell.text, i);
-    if (used + char_width(ch) > room - 1) break;
-    append_utf8(kept, ch);
-    used += char_width(ch);
-  }
-  kept += "\u2026";
+  const std::string kept = cut_to_width(cell.text, room);
   canvas.print(x, y, kept, cell.fg, kBlack, area);
 }
 
