@@ -1,6 +1,10 @@
 # One place for the flags every target of ours gets.
 function(vesk_set_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -pedantic -Wshadow -Wnon-virtual-dtor)
+  # Each function and object in a section of its own: the link drops the unused ones one by
+  # one, not a whole file's at a time, and can place the client's running code together
+  # (cmake/text_order.cmake).
+  target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
   if(VESK_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
