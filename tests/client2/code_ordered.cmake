@@ -1,7 +1,9 @@
 # Fails when the functions of the list that the program has are not placed together at the
 # start of its code (cmake/text_order.cmake): one stretch from the first of its code on, at
-# most a quarter longer than their sizes added up (alignment, and terminfo's code among them).
-# Scattered, they kept nearly the whole 1.6 MiB of code resident.
+# most a quarter and 64 KiB longer than their sizes added up (alignment, and terminfo's code,
+# which goes with them whole). Scattered, they kept nearly the whole 1.6 MiB of code resident.
+# Also when fewer than a quarter of the names are in the program: the list has gone stale
+# (another compiler names some functions otherwise, clang its coroutines' parts).
 #   cmake -DNM=... -DPROGRAM=... -DLIST=... -P code_ordered.cmake
 execute_process(COMMAND ${NM} --defined-only --print-size ${PROGRAM}
   OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
@@ -45,13 +47,13 @@ foreach(line IN LISTS lines)
 endforeach()
 
 list(LENGTH names listed)
-math(EXPR half "${listed} / 2")
-if(found LESS half)
+math(EXPR quarter "${listed} / 4")
+if(found LESS quarter)
   message(FATAL_ERROR "${PROGRAM} has ${found} functions by the ${listed} names of ${LIST}: "
     "regenerate it (scripts/hot_functions.sh)")
 endif()
 math(EXPR span "${end} - ${text_start}")
-math(EXPR bound "${total} + ${total} / 4")
+math(EXPR bound "${total} + ${total} / 4 + 65536")
 message(STATUS "${found} functions by the ${listed} names, ${total} bytes, in the first ${span} bytes of code")
 if(span GREATER bound)
   message(FATAL_ERROR "${PROGRAM}: the listed functions (${total} bytes) spread over ${span} "
