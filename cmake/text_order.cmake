@@ -24,7 +24,8 @@ function(vesk_order_text target list)
   set(dir ${CMAKE_BINARY_DIR}/text_order)
   file(WRITE ${dir}/probe.cpp "int main() { return 0; }\n")
   # The default script depends on the options that choose its variant (-pie, -z now, -z relro,
-  # -z separate-code), so the probe links with the flags every program here is linked with.
+  # -z separate-code), so the probe links with the flags every program here is linked with
+  # (-z now is the top-level add_link_options').
   string(TOUPPER "${CMAKE_BUILD_TYPE}" type)
   separate_arguments(flags UNIX_COMMAND
     "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${type}} ${CMAKE_EXE_LINKER_FLAGS}")
