@@ -35,8 +35,12 @@ function(vesk_order_text target list)
   string(REGEX MATCH "\n=+\n(.*)\n=+\n" script "${out}")
   set(script "${CMAKE_MATCH_1}")
   string(FIND "${script}" "${cold}" at)
-  if(NOT status EQUAL 0 OR at EQUAL -1)
+  if(NOT status EQUAL 0 OR script STREQUAL "")
     message(STATUS "${target}: the linker shows no default script to extend; code not ordered")
+    return()
+  elseif(at EQUAL -1)
+    # A GNU ld whose script has changed: the program links and runs, with more resident.
+    message(WARNING "${target}: no \"${cold}\" in the linker's default script; code not ordered")
     return()
   endif()
 
