@@ -7,6 +7,10 @@
 #include <charconv>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "vesk_lib/utf8.hpp"
 
 namespace vesk {
@@ -17,8 +21,45 @@ constexpr char kHex[] = "0123456789abcdef";
 // Byte offsets of the 16 hex pairs in the 36-character form.
 constexpr std::array<int, 16> kPairAt = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
 
-// The word-at-a-time hex reading takes the first character as the lowest byte.
+// The hex reading takes the first character of a word as its lowest byte.
 static_assert(std::endian::native == std::endian::little);
+
+#if defined(__SSE2__)
+
+// 32 hex digits, either case, given as four words of eight, into 16 bytes: two vectors of
+// sixteen digits each are checked and turned into bytes at once, a third of the instructions
+// of a word at a time. Compared as signed bytes, anything from 0x80 up lies below '0'.
+bool hex32(const std::array<std::uint64_t, 4>& words, std::uint8_t* out) {
+  const __m128i first = _mm_set_epi64x(static_cast<long long>(words[1]),
+                                       static_cast<long long>(words[0]));
+  const __m128i second = _mm_set_epi64x(static_cast<long long>(words[3]),
+                                        static_cast<long long>(words[2]));
+  auto in_range = [](__m128i v, char lo, char hi) {
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
+  };
+  // Each digit's value in its byte, and all ones where a byte is no digit.
+  auto nibbles = [&](__m128i v, __m128i& bad) {
+    const __m128i letter = in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'f');
+    const __m128i digit = in_range(v, '0', '9');
+    bad = _mm_andnot_si128(_mm_or_si128(letter, digit), _mm_set1_epi8(-1));
+    return _mm_add_epi8(_mm_and_si128(v, _mm_set1_epi8(0x0f)),
+                        _mm_and_si128(letter, _mm_set1_epi8(9)));
+  };
+  // Two digits a 16-bit lane, the first in the low byte: the byte they spell, in the low byte.
+  auto pairs = [](__m128i n) {
+    return _mm_or_si128(_mm_and_si128(_mm_slli_epi16(n, 4), _mm_set1_epi16(0xf0)),
+                        _mm_srli_epi16(n, 8));
+  };
+  __m128i bad_first, bad_second;
+  const __m128i a = nibbles(first, bad_first);
+  const __m128i b = nibbles(second, bad_second);
+  if (_mm_movemask_epi8(_mm_or_si128(bad_first, bad_second)) != 0) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(pairs(a), pairs(b)));
+  return true;
+}
+
+#else
 
 constexpr std::uint64_t each(std::uint8_t b) { return 0x0101010101010101u * b; }
 
@@ -42,6 +83,13 @@ bool hex8(std::uint64_t x, std::uint8_t* out) {
   std::memcpy(out, &bytes, 4);
   return true;
 }
+
+bool hex32(const std::array<std::uint64_t, 4>& words, std::uint8_t* out) {
+  return hex8(words[0], out) && hex8(words[1], out + 4) && hex8(words[2], out + 8) &&
+         hex8(words[3], out + 12);
+}
+
+#endif
 
 std::uint64_t load8(const char* p) {
   std::uint64_t v;
@@ -72,9 +120,8 @@ Result<Uuid> format_error() { return Result<Uuid>::failure("invalid UUID format"
 bool hyphenated(std::string_view s, Uuid& id) {
   if (s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return false;
   const char* p = s.data();
-  std::uint8_t* out = id.bytes.data();
-  return hex8(load8(p), out) && hex8(load4x2(p + 9, p + 14), out + 4) &&
-         hex8(load4x2(p + 19, p + 24), out + 8) && hex8(load8(p + 28), out + 12);
+  return hex32({load8(p), load4x2(p + 9, p + 14), load4x2(p + 19, p + 24), load8(p + 28)},
+               id.bytes.data());
 }
 
 Result<Uuid> parse_hyphenated(std::string_view s) {
@@ -85,8 +132,9 @@ Result<Uuid> parse_hyphenated(std::string_view s) {
 
 Result<Uuid> parse_plain(std::string_view s) {
   Uuid id;
-  for (std::size_t i = 0; i < 4; ++i)
-    if (!hex8(load8(s.data() + 8 * i), id.bytes.data() + 4 * i)) return format_error();
+  const char* p = s.data();
+  if (!hex32({load8(p), load8(p + 8), load8(p + 16), load8(p + 24)}, id.bytes.data()))
+    return format_error();
   return id;
 }
 
