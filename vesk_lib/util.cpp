@@ -27,24 +27,28 @@ static_assert(std::endian::native == std::endian::little);
 #if defined(__SSE2__)
 
 // 32 hex digits, either case, given as four words of eight, into 16 bytes: two vectors of
-// sixteen digits each are checked and turned into bytes at once, a third of the instructions
-// of a word at a time. Compared as signed bytes, anything from 0x80 up lies below '0'.
-bool hex32(const std::array<std::uint64_t, 4>& words, std::uint8_t* out) {
-  const __m128i first = _mm_set_epi64x(static_cast<long long>(words[1]),
-                                       static_cast<long long>(words[0]));
-  const __m128i second = _mm_set_epi64x(static_cast<long long>(words[3]),
-                                        static_cast<long long>(words[2]));
-  auto in_range = [](__m128i v, char lo, char hi) {
-    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
-                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
-  };
-  // Each digit's value in its byte, and all ones where a byte is no digit.
+// sixteen digits each are checked and turned into bytes at once, a fifth of the instructions
+// of a word at a time. Written only when every digit is one.
+[[gnu::always_inline]] inline bool hex32(std::uint64_t w0, std::uint64_t w1, std::uint64_t w2,
+                                         std::uint64_t w3, std::uint8_t* out) {
+  const __m128i first = _mm_set_epi64x(static_cast<long long>(w1), static_cast<long long>(w0));
+  const __m128i second = _mm_set_epi64x(static_cast<long long>(w3), static_cast<long long>(w2));
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i fold = _mm_set1_epi8(0x20);
+  const __m128i a = _mm_set1_epi8('a');
+  const __m128i ten = _mm_set1_epi8(10);
+  // A byte's digit value below 10 as a digit, 0 to 5 as a letter from 'a'; with those
+  // bounds added, saturating, the sign bit is clear for the bytes that are one of them.
+  const __m128i digit_bound = _mm_set1_epi8(0x80 - 10);
+  const __m128i letter_bound = _mm_set1_epi8(0x80 - 6);
+  // Each byte's value, the sign bit set in bad for a byte that is no hex digit. As a digit
+  // the letter reading wraps above 0xd0, as a letter the digit reading is at least 0x11, so
+  // the smaller of the two is the value.
   auto nibbles = [&](__m128i v, __m128i& bad) {
-    const __m128i letter = in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'f');
-    const __m128i digit = in_range(v, '0', '9');
-    bad = _mm_andnot_si128(_mm_or_si128(letter, digit), _mm_set1_epi8(-1));
-    return _mm_add_epi8(_mm_and_si128(v, _mm_set1_epi8(0x0f)),
-                        _mm_and_si128(letter, _mm_set1_epi8(9)));
+    const __m128i digit = _mm_sub_epi8(v, zero);
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(v, fold), a);
+    bad = _mm_and_si128(_mm_adds_epu8(digit, digit_bound), _mm_adds_epu8(letter, letter_bound));
+    return _mm_min_epu8(digit, _mm_add_epi8(letter, ten));
   };
   // Two digits a 16-bit lane, the first in the low byte: the byte they spell, in the low byte.
   auto pairs = [](__m128i n) {
@@ -52,10 +56,10 @@ bool hex32(const std::array<std::uint64_t, 4>& words, std::uint8_t* out) {
                         _mm_srli_epi16(n, 8));
   };
   __m128i bad_first, bad_second;
-  const __m128i a = nibbles(first, bad_first);
-  const __m128i b = nibbles(second, bad_second);
+  const __m128i low = nibbles(first, bad_first);
+  const __m128i high = nibbles(second, bad_second);
   if (_mm_movemask_epi8(_mm_or_si128(bad_first, bad_second)) != 0) return false;
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(pairs(a), pairs(b)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(pairs(low), pairs(high)));
   return true;
 }
 
@@ -84,9 +88,9 @@ bool hex8(std::uint64_t x, std::uint8_t* out) {
   return true;
 }
 
-bool hex32(const std::array<std::uint64_t, 4>& words, std::uint8_t* out) {
-  return hex8(words[0], out) && hex8(words[1], out + 4) && hex8(words[2], out + 8) &&
-         hex8(words[3], out + 12);
+bool hex32(std::uint64_t w0, std::uint64_t w1, std::uint64_t w2, std::uint64_t w3,
+           std::uint8_t* out) {
+  return hex8(w0, out) && hex8(w1, out + 4) && hex8(w2, out + 8) && hex8(w3, out + 12);
 }
 
 #endif
@@ -120,7 +124,7 @@ Result<Uuid> format_error() { return Result<Uuid>::failure("invalid UUID format"
 bool hyphenated(std::string_view s, Uuid& id) {
   if (s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return false;
   const char* p = s.data();
-  return hex32({load8(p), load4x2(p + 9, p + 14), load4x2(p + 19, p + 24), load8(p + 28)},
+  return hex32(load8(p), load4x2(p + 9, p + 14), load4x2(p + 19, p + 24), load8(p + 28),
                id.bytes.data());
 }
 
@@ -133,7 +137,7 @@ Result<Uuid> parse_hyphenated(std::string_view s) {
 Result<Uuid> parse_plain(std::string_view s) {
   Uuid id;
   const char* p = s.data();
-  if (!hex32({load8(p), load8(p + 8), load8(p + 16), load8(p + 24)}, id.bytes.data()))
+  if (!hex32(load8(p), load8(p + 8), load8(p + 16), load8(p + 24), id.bytes.data()))
     return format_error();
   return id;
 }
