@@ -181,6 +181,8 @@ class Handler {
     ec = boost::json::error::too_deep;
     return false;
   }
+  // A key other than the one the hint names, in parts, or not in a record.
+  [[gnu::noinline]] void other_key(Open& top, string_view s);
   void mismatch(const Slot& slot, std::string_view what);
   void bad_uuid(std::string text);
   boost::json::value_stack& start_any(const Slot& slot);
@@ -403,17 +405,36 @@ bool Handler::on_array_end(std::size_t n, error_code&) {
   return true;
 }
 
+// Most keys come whole, in the order of their record's table: the one the hint names is
+// tried first, and the rest of the work is out of line, so that this path needs no frame.
 bool Handler::on_key(string_view s, std::size_t, error_code&) {
   if (quiet_) return true;
   Open& top = stack_.back();
+  if (top.frame == Frame::Record && part_.empty() && top.hint < top.fields.size()) {
+    const Field& f = top.fields[top.hint];
+    if (same_key(f.key, {s.data(), s.size()})) {
+      ++top.hint;
+      // Member by member, the member's place last: only this is kept across that call.
+      pending_.kind = f.kind;
+      pending_.rec = f.rec;
+      pending_.item = false;
+      pending_.field = &f;
+      pending_.target = f.in(top.target);
+      return true;
+    }
+  }
+  other_key(top, s);
+  return true;
+}
+
+void Handler::other_key(Open& top, string_view s) {
   if (top.frame == Frame::Record) {
-    const Field* f = find_field(top.rec, top.fields, whole(s), top.hint);
+    const Field* f = find_field_anywhere(top.rec, whole(s), top.hint);
     pending_ = f ? Slot{f->kind, f->rec, false, f->in(top.target), f} : Slot{};
   } else if (top.frame == Frame::Any) {
     any_->push_key(sanitized(whole(s)));
   }
   part_.clear();
-  return true;
 }
 
 bool Handler::on_string(string_view s, std::size_t, error_code&) {
