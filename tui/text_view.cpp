@@ -96,7 +96,6 @@ int TextView::shown_lines(const Rect& area, std::vector<std::string>& lines) {
   last_overflow_ = std::max(0, index_.line_count() - area.h);
   scroll_back_ = std::clamp(scroll_back_, 0, last_overflow_);
   const int top = last_overflow_ - scroll_back_;
-  lines.clear();
   index_.lines(text_, top, area.h, lines);
   return top;
 }

@@ -73,12 +73,16 @@ void WrapIndex::lines(std::string_view text, int first, int count,
                       std::vector<std::string>& out) const {
   first = std::max(first, 0);
   const int end = std::min(lines_, first + count);
-  if (first >= end) return;
+  if (first >= end) {
+    out.clear();
+    return;
+  }
   WrapPoint at = starts_[static_cast<std::size_t>(first / kStride)];
   for (int n = first - first % kStride; n < first; ++n) wrap_line(text, width_, at, nullptr);
-  for (int n = first; n < end; ++n) {
-    out.emplace_back();
-    wrap_line(text, width_, at, &out.back());
+  out.resize(static_cast<std::size_t>(end - first));
+  for (std::string& line : out) {
+    line.clear();
+    wrap_line(text, width_, at, &line);
   }
 }
 

@@ -30,7 +30,8 @@ class WrapIndex {
   void build(std::string_view text, int width);
   int width() const { return width_; }
   int line_count() const { return lines_; }
-  // Appends lines [first, first + count) of the same text to out, cut to those there are.
+  // Lines [first, first + count) of the same text, cut to those there are, in place of what
+  // out held: its strings' room is used again.
   void lines(std::string_view text, int first, int count, std::vector<std::string>& out) const;
 
   static constexpr int kStride = 32;

@@ -182,7 +182,7 @@ class Handler {
     return false;
   }
   // A key other than the one the hint names, in parts, or not in a record.
-  [[gnu::noinline]] void other_key(Open& top, string_view s);
+  [[gnu::noinline]] bool other_key(Open& top, string_view s);
   void mismatch(const Slot& slot, std::string_view what);
   void bad_uuid(std::string text);
   boost::json::value_stack& start_any(const Slot& slot);
@@ -423,11 +423,10 @@ bool Handler::on_key(string_view s, std::size_t, error_code&) {
       return true;
     }
   }
-  other_key(top, s);
-  return true;
+  return other_key(top, s);
 }
 
-void Handler::other_key(Open& top, string_view s) {
+bool Handler::other_key(Open& top, string_view s) {
   if (top.frame == Frame::Record) {
     const Field* f = find_field_anywhere(top.rec, whole(s), top.hint);
     pending_ = f ? Slot{f->kind, f->rec, false, f->in(top.target), f} : Slot{};
@@ -435,6 +434,7 @@ void Handler::other_key(Open& top, string_view s) {
     any_->push_key(sanitized(whole(s)));
   }
   part_.clear();
+  return true;
 }
 
 bool Handler::on_string(string_view s, std::size_t, error_code&) {

@@ -64,10 +64,11 @@ TEST(WrapIndex, AnyRunOfLinesIsTheSameAsWrappingTheWholeText) {
     ASSERT_EQ(index.line_count(), static_cast<int>(whole.size())) << c.width;
     EXPECT_EQ(tui::count_wrapped_lines(c.text, c.width, 1 << 30), index.line_count());
     const int n = index.line_count();
+    // Each run replaces what the last one left, whatever its length.
+    Lines got = {"stale", "lines", "left", "over", "from before"};
     for (int first : {0, 1, tui::WrapIndex::kStride - 1, tui::WrapIndex::kStride,
                       tui::WrapIndex::kStride + 5, n / 2, n - 3, n - 1}) {
       if (first < 0 || first >= n) continue;
-      Lines got;
       index.lines(c.text, first, 4, got);
       const auto end = std::min<std::size_t>(whole.size(), static_cast<std::size_t>(first) + 4);
       EXPECT_EQ(got, Lines(whole.begin() + first, whole.begin() + static_cast<long>(end)))
