@@ -150,19 +150,6 @@ const auto kDeckFields = fields_of<Deck>();
 const auto kCardFields = fields_of<Card>();
 const auto kEffectFields = fields_of<Effect>();
 
-// Indexed by Rec.
-const RecOps kOps[] = {
-    make_ops<SessionCommandResult>(kSessionCommandResultFields),
-    make_ops<SessionCommand>(kSessionCommandFields),
-    make_ops<Command>(kCommandFields),
-    make_ops<CommandResult>(kCommandResultFields),
-    make_ops<GameView>(kGameViewFields),
-    make_ops<Board>(kBoardFields),
-    make_ops<Player>(kPlayerFields),
-    make_ops<Deck>(kDeckFields),
-    make_ops<Card>(kCardFields),
-    make_ops<Effect>(kEffectFields),
-};
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
@@ -192,7 +179,18 @@ bool equal_folded(std::string_view key, std::string_view name) {
 
 }  // namespace
 
-const RecOps& ops(Rec rec) { return kOps[static_cast<std::size_t>(rec)]; }
+const RecOps kRecOps[10] = {
+    make_ops<SessionCommandResult>(kSessionCommandResultFields),
+    make_ops<SessionCommand>(kSessionCommandFields),
+    make_ops<Command>(kCommandFields),
+    make_ops<CommandResult>(kCommandResultFields),
+    make_ops<GameView>(kGameViewFields),
+    make_ops<Board>(kBoardFields),
+    make_ops<Player>(kPlayerFields),
+    make_ops<Deck>(kDeckFields),
+    make_ops<Card>(kCardFields),
+    make_ops<Effect>(kEffectFields),
+};
 
 const Field* find_field_anywhere(Rec rec, std::string_view key, std::size_t& hint) {
   const auto& fields = ops(rec).fields;

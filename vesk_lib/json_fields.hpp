@@ -61,7 +61,9 @@ struct RecOps {
   void (*clear_list)(void* list);                     // makes the List absent
 };
 
-const RecOps& ops(Rec rec);
+// Indexed by Rec.
+extern const RecOps kRecOps[10];
+inline const RecOps& ops(Rec rec) { return kRecOps[static_cast<std::size_t>(rec)]; }
 
 // The field a key names: an exact match first, then one without regard to letter case
 // (Unicode simple folding). nullptr for a key the record does not know. hint is set past
