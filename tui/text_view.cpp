@@ -100,7 +100,8 @@ int TextView::shown_lines(const Rect& area, std::vector<std::string>& lines) {
   return top;
 }
 
-void TextView::print_line(Canvas& canvas, const Rect& area, int row, const std::string& line) const {
+void TextView::print_line(Canvas& canvas, const Rect& area, int row,
+                          const std::string& line) const {
   const int text_w = bar_ ? area.w - 1 : area.w;
   int x = area.x;
   if (align_ == Align::Center) x += (text_w - text_width(line)) / 2;

@@ -179,9 +179,13 @@ TEST(TextView, DrawnOverItsLastDrawingWritesOnlyTheRowsThatChanged) {
   tui::TextView view;
   view.set_align(tui::Align::Center);
   const tui::Rect area{1, 1, 12, 4};
-  tui::Canvas canvas(14, 6);
+  auto surrounded = [] {
+    tui::Canvas c(14, 6);
+    for (int y = 0; y < 6; ++y) c.put_row(0, y, 14, U'x', tui::kWhite, tui::kBlack, {0, 0, 14, 6});
+    return c;
+  };
+  tui::Canvas canvas = surrounded();
   tui::Canvas elsewhere(14, 6);
-  for (int y = 0; y < 6; ++y) canvas.put_row(0, y, 14, U'x', tui::kWhite, tui::kBlack, {0, 0, 14, 6});
   const std::vector<int> all = {0, 1, 2, 3};
   struct Step {
     std::string what;
@@ -215,8 +219,7 @@ TEST(TextView, DrawnOverItsLastDrawingWritesOnlyTheRowsThatChanged) {
     canvas.mark_clean();
     view.draw_over_last(canvas, area);
     tui::TextView copy = view;
-    tui::Canvas fresh(14, 6);
-    for (int y = 0; y < 6; ++y) fresh.put_row(0, y, 14, U'x', tui::kWhite, tui::kBlack, {0, 0, 14, 6});
+    tui::Canvas fresh = surrounded();
     copy.draw(fresh, area);
     for (int y = 0; y < 6; ++y) {
       for (int x = 0; x < 14; ++x) ASSERT_EQ(canvas.at(x, y), fresh.at(x, y)) << x << "," << y;

@@ -277,7 +277,8 @@ TEST(Read, EveryCardKeyFillsItsMemberInAnyOrder) {
       {"power", "3"},      {"id", "\"88718c96-6f3d-48f7-b4b1-b64633be40f5\""},
       {"sick", "true"},    {"counters", "7"},
       {"owner", "2"},      {"position", "1"},
-      {"spell", "true"},   {"effects", "[{\"ID\":9,\"Target\":\"e48f12b9-6a5d-470a-b9a3-638e5b08acc2\"}]"},
+      {"spell", "true"},
+      {"effects", "[{\"ID\":9,\"Target\":\"e48f12b9-6a5d-470a-b9a3-638e5b08acc2\"}]"},
   };
   auto hand_of = [](const std::string& card) {
     return R"({"game_result":{"state_result":{"player":{"hand":[)" + card + "]}}}}";
