@@ -72,31 +72,33 @@ static void draw_scroll_bar(Canvas& canvas, const Rect& area, int top, int total
 }
 
 // Re-wraps only when the text or the pane's size changed since the last draw.
-void TextView::index_for(const Rect& area) {
-  if (indexed_version_ == version_ && indexed_w_ == area.w && indexed_h_ == area.h) return;
+bool TextView::index_for(const Rect& area, std::vector<std::string>* head) {
+  if (indexed_version_ == version_ && indexed_w_ == area.w && indexed_h_ == area.h) return false;
   // A scroll bar takes the rightmost column once the text is taller than the pane. A text
   // with fewer bytes than the pane has cells is wrapped at the full width first and again
   // without that column only if it needs the bar; a longer one is counted first, no further
   // than the pane's height.
   if (text_.size() <= static_cast<std::size_t>(area.w) * static_cast<std::size_t>(area.h)) {
-    index_.build(text_, area.w);
+    index_.build(text_, area.w, head, area.h);
     bar_ = area.w > 1 && index_.line_count() > area.h;
-    if (bar_) index_.build(text_, area.w - 1);
+    if (bar_) index_.build(text_, area.w - 1, head, area.h);
   } else {
     bar_ = area.w > 1 && count_wrapped_lines(text_, area.w, area.h + 1) > area.h;
-    index_.build(text_, bar_ ? area.w - 1 : area.w);
+    index_.build(text_, bar_ ? area.w - 1 : area.w, head, area.h);
   }
   indexed_version_ = version_;
   indexed_w_ = area.w;
   indexed_h_ = area.h;
+  return true;
 }
 
 int TextView::shown_lines(const Rect& area, std::vector<std::string>& lines) {
-  index_for(area);
+  const bool wrapped = index_for(area, &lines);
   last_overflow_ = std::max(0, index_.line_count() - area.h);
   scroll_back_ = std::clamp(scroll_back_, 0, last_overflow_);
   const int top = last_overflow_ - scroll_back_;
-  index_.lines(text_, top, area.h, lines);
+  // A text that fits, or one scrolled back to its start, shows the lines just wrapped.
+  if (!wrapped || top != 0) index_.lines(text_, top, area.h, lines);
   return top;
 }
 
@@ -128,9 +130,8 @@ void TextView::draw_over_last(Canvas& canvas, const Rect& area) {
   const bool same_place = drawn_.generation == canvas.generation() && drawn_.area == area &&
                           drawn_.align == align_ && area.w > 0 && area.h > 0;
   if (!same_place) return draw(canvas, area);
-  index_for(area);
-  if (bar_ != drawn_.bar) return draw(canvas, area);
   const int top = shown_lines(area, next_);
+  if (bar_ != drawn_.bar) return draw(canvas, area);
   const int text_w = bar_ ? area.w - 1 : area.w;
   const std::size_t rows = std::max(shown_.size(), next_.size());
   for (std::size_t row = 0; row < rows; ++row) {

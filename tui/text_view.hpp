@@ -41,7 +41,9 @@ class TextView : public Widget {
 
  private:
   void changed();
-  void index_for(const Rect& area);
+  // Re-wraps when the text or the size changed, and then says so, with the first lines the
+  // pane can show in head.
+  bool index_for(const Rect& area, std::vector<std::string>* head = nullptr);
   // The first line shown, with the scroll position held to the text; the lines the pane
   // shows from it go into lines.
   int shown_lines(const Rect& area, std::vector<std::string>& lines);

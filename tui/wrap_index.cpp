@@ -57,16 +57,27 @@ int count_wrapped_lines(std::string_view text, int width, int limit) {
   return n;
 }
 
-void WrapIndex::build(std::string_view text, int width) {
+void WrapIndex::build(std::string_view text, int width, std::vector<std::string>* head,
+                      int head_lines) {
   width_ = std::max(width, 1);
   lines_ = 0;
   starts_.clear();
-  if (text.empty()) return;
-  WrapPoint at;
-  for (bool more = true; more; ++lines_) {
-    if (lines_ % kStride == 0) starts_.push_back(at);
-    more = wrap_line(text, width_, at, nullptr);
+  const std::size_t keep = head ? static_cast<std::size_t>(std::max(head_lines, 0)) : 0;
+  if (!text.empty()) {
+    WrapPoint at;
+    for (bool more = true; more; ++lines_) {
+      if (lines_ % kStride == 0) starts_.push_back(at);
+      const auto n = static_cast<std::size_t>(lines_);
+      std::string* out = nullptr;
+      if (n < keep) {
+        if (n == head->size()) head->emplace_back();
+        out = &(*head)[n];
+        out->clear();
+      }
+      more = wrap_line(text, width_, at, out);
+    }
   }
+  if (head) head->resize(std::min(keep, static_cast<std::size_t>(lines_)));
 }
 
 void WrapIndex::lines(std::string_view text, int first, int count,

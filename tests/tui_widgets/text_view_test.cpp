@@ -64,6 +64,16 @@ TEST(WrapIndex, AnyRunOfLinesIsTheSameAsWrappingTheWholeText) {
     ASSERT_EQ(index.line_count(), static_cast<int>(whole.size())) << c.width;
     EXPECT_EQ(tui::count_wrapped_lines(c.text, c.width, 1 << 30), index.line_count());
     const int n = index.line_count();
+    // The first lines as the build passes them, in place of what the vector held.
+    for (int head_lines : {0, 1, 4, n + 2}) {
+      Lines head = {"stale", "lines"};
+      tui::WrapIndex again;
+      again.build(c.text, c.width, &head, head_lines);
+      const auto end = std::min<std::size_t>(whole.size(), static_cast<std::size_t>(head_lines));
+      EXPECT_EQ(head, Lines(whole.begin(), whole.begin() + static_cast<long>(end)))
+          << "width " << c.width << ", " << head_lines << " lines";
+      EXPECT_EQ(again.line_count(), n);
+    }
     // Each run replaces what the last one left, whatever its length.
     Lines got = {"stale", "lines", "left", "over", "from before"};
     for (int first : {0, 1, tui::WrapIndex::kStride - 1, tui::WrapIndex::kStride,
