@@ -148,9 +148,10 @@ class Handler {
   // Most values are fields of a record, named by the key just read. The slot is valid until
   // the next call; handed out by reference, as a copy costs more than using it.
   const Slot& next() {
-    if (!stack_.empty() && stack_.back().frame == Frame::Record) return pending_;
+    if (in_record()) return pending_;
     return next_item();
   }
+  bool in_record() const { return !stack_.empty() && stack_.back().frame == Frame::Record; }
   const Slot& next_item();
   // The Ref a slot fills, made now for an item of a list.
   void* ref_of(const Slot& slot) {
@@ -183,6 +184,8 @@ class Handler {
   }
   // A key other than the one the hint names, in parts, or not in a record.
   [[gnu::noinline]] bool other_key(Open& top, string_view s);
+  [[gnu::noinline]] bool other_int64(std::int64_t v);
+  [[gnu::noinline]] bool other_bool(bool v);
   void mismatch(const Slot& slot, std::string_view what);
   void bad_uuid(std::string text);
   boost::json::value_stack& start_any(const Slot& slot);
@@ -462,9 +465,19 @@ bool Handler::on_string(string_view s, std::size_t, error_code&) {
   }
 }
 
+// An integer or a flag for the field a key just named is stored in line; anything else goes
+// the general way, out of line.
 bool Handler::on_int64(std::int64_t v, string_view, error_code&) {
   if (quiet_) return true;
   part_.clear();
+  if (in_record() && pending_.kind == Kind::Int) {
+    *static_cast<std::int64_t*>(pending_.target) = v;
+    return true;
+  }
+  return other_int64(v);
+}
+
+bool Handler::other_int64(std::int64_t v) {
   const Slot& slot = next();
   switch (slot.kind) {
     case Kind::Int: *static_cast<std::int64_t*>(slot.target) = v; return true;
@@ -510,6 +523,14 @@ bool Handler::on_double(double v, string_view s, error_code&) {
 
 bool Handler::on_bool(bool v, error_code&) {
   if (quiet_) return true;
+  if (in_record() && pending_.kind == Kind::Bool) {
+    *static_cast<bool*>(pending_.target) = v;
+    return true;
+  }
+  return other_bool(v);
+}
+
+bool Handler::other_bool(bool v) {
   const Slot& slot = next();
   switch (slot.kind) {
     case Kind::Bool: *static_cast<bool*>(slot.target) = v; return true;
