@@ -186,6 +186,7 @@ class Handler {
   [[gnu::noinline]] bool other_key(Open& top, string_view s);
   [[gnu::noinline]] bool other_int64(std::int64_t v);
   [[gnu::noinline]] bool other_bool(bool v);
+  [[gnu::noinline]] bool other_string(string_view s);
   void mismatch(const Slot& slot, std::string_view what);
   void bad_uuid(std::string text);
   boost::json::value_stack& start_any(const Slot& slot);
@@ -442,6 +443,14 @@ bool Handler::other_key(Open& top, string_view s) {
 
 bool Handler::on_string(string_view s, std::size_t, error_code&) {
   if (quiet_) return true;
+  // A whole UUID in its usual form for the field just named, the most common string of all.
+  if (part_.empty() && in_record() && pending_.kind == Kind::Id &&
+      parse_uuid36({s.data(), s.size()}, *static_cast<Uuid*>(pending_.target)))
+    return true;
+  return other_string(s);
+}
+
+bool Handler::other_string(string_view s) {
   Forget forget{part_};
   const std::string_view all = whole(s);
   const Slot& slot = next();
