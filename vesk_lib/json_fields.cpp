@@ -105,8 +105,8 @@ void* item(void* list, std::size_t index) {
   auto& l = *static_cast<List<Ref<T>>*>(list);
   if (!l) l.emplace();
   if (index < l->size()) return &(*l)[index];
-  // Hands, decks and effect lists are short; start with room for a few.
-  if (l->capacity() == 0) l->reserve(4);
+  // Hands and decks are short, effect lists shorter; start with room for a few.
+  if (l->capacity() == 0) l->reserve(std::is_same_v<T, Card> ? 8 : 2);
   return &l->emplace_back();
 }
 
