@@ -111,6 +111,11 @@ void* item(void* list, std::size_t index) {
 }
 
 template <class T>
+void* open_item(void* list, std::size_t index) {
+  return open<T>(item<T>(list, index));
+}
+
+template <class T>
 void reserve(void* list, std::size_t count) {
   auto& l = *static_cast<List<Ref<T>>*>(list);
   if (!l) l.emplace();
@@ -133,8 +138,8 @@ void clear_list(void* list) {
 
 template <class T>
 constexpr RecOps make_ops(std::span<const Field> fields) {
-  return {record_keys::Table<T>::name, fields, open<T>, clear<T>, item<T>, reserve<T>,
-          finish<T>, clear_list<T>};
+  return {record_keys::Table<T>::name, fields, open<T>, clear<T>, item<T>, open_item<T>,
+          reserve<T>, finish<T>, clear_list<T>};
 }
 
 // Made in this order before main, as variables of one file are; nothing reads a record

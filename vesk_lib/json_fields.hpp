@@ -56,6 +56,7 @@ struct RecOps {
   void* (*open)(void* ref);                           // makes the Ref present, returns the record
   void (*clear)(void* ref);                           // makes the Ref absent
   void* (*item)(void* list, std::size_t index);       // the Ref at index, appended if new
+  void* (*open_item)(void* list, std::size_t index);  // item, then open: the record there
   void (*reserve)(void* list, std::size_t count);     // present, with room for count items
   void (*finish)(void* list, std::size_t count);      // present, and cut to count items
   void (*clear_list)(void* list);                     // makes the List absent

@@ -184,6 +184,7 @@ class Handler {
   }
   // A key other than the one the hint names, in parts, or not in a record.
   [[gnu::noinline]] bool other_key(Open& top, string_view s);
+  bool open_item();
   [[gnu::noinline]] bool other_int64(std::int64_t v);
   [[gnu::noinline]] bool other_bool(bool v);
   [[gnu::noinline]] bool other_string(string_view s);
@@ -344,6 +345,7 @@ void Handler::any_scalar(const Slot& slot, Push push) {
 bool Handler::on_object_begin(error_code& ec) {
   if (!deeper(ec)) return false;
   if (quiet_) return true;
+  if (!stack_.empty() && stack_.back().frame == Frame::List) return open_item();
   const Slot& slot = next();
   switch (slot.kind) {
     case Kind::Object:
@@ -358,6 +360,23 @@ bool Handler::on_object_begin(error_code& ec) {
       push(Frame::Skip, slot, nullptr);
       return true;
   }
+}
+
+// A record in a list, the most common object of all, opened without a slot of its own.
+bool Handler::open_item() {
+  Open& list = stack_.back();
+  const RecOps& items = ops(list.rec);
+  void* record = items.open_item(list.target, list.count++);
+  const Rec rec = list.rec;
+  const Field* field = list.field;
+  stack_.emplace_back();  // list is not used past this
+  Open& open = stack_.back();
+  open.frame = Frame::Record;
+  open.rec = rec;
+  open.target = record;
+  open.field = field;
+  open.fields = items.fields;
+  return true;
 }
 
 bool Handler::on_object_end(std::size_t n, error_code&) {
