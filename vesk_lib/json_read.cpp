@@ -437,7 +437,7 @@ bool Handler::on_key(string_view s, std::size_t, error_code&) {
     const Field& f = top.fields[top.hint];
     if (same_key(f.key, {s.data(), s.size()})) {
       ++top.hint;
-      // Member by member, the member's place last: only this is kept across that call.
+      // Member by member: a slot built whole and then copied in stalls on reading it back.
       pending_.kind = f.kind;
       pending_.rec = f.rec;
       pending_.item = false;
