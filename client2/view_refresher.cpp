@@ -1,5 +1,6 @@
 #include "client2/view_refresher.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -48,6 +49,8 @@ void fill_hand(const vesk::GameView* view, tui::Table& hand) {
   std::vector<tui::TableCell> row;
   if (view && view->Player && view->Player->Hand) {
     const auto& cards = *view->Player->Hand;
+    // Room for a usual hand at once; a long one grows as it must.
+    row.reserve(std::min<std::size_t>(cards.size(), 64));
     // Where the next column starts, from the pane's left edge; a column that starts beyond
     // the widest possible pane is never drawn, so it gets no cell.
     std::size_t start = 1;

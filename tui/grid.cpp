@@ -166,11 +166,12 @@ void Grid::draw(Canvas& canvas, const Rect& area) {
     const Rect& r = now.items[i];
     if (!w || r.w <= 0 || r.h <= 0) continue;
     if (w->tracks_changes() && w->revision() == drawn_.revisions[i]) continue;
-    // Its last drawing goes first, unless it paints over all of it; so does the cursor, if
-    // it placed it.
-    if (!w->covers_area()) canvas.fill(r, Color::terminal_default());
+    // Its last drawing goes first, unless it paints over all of it, and then it may keep
+    // what did not change; the cursor goes too, if it placed it.
+    const bool over = w->covers_area();
+    if (!over) canvas.fill(r, Color::terminal_default());
     if (r.contains(canvas.cursor.x, canvas.cursor.y)) canvas.cursor = {};
-    draw_item(canvas, i, r);
+    draw_item(canvas, i, r, over);
   }
 }
 
@@ -188,9 +189,12 @@ void Grid::draw_all(Canvas& canvas, const Rect& area, const Layout& now) {
 
 // The revision is read before the drawing: a change made meanwhile moves it past the one
 // kept, so the next frame draws the item again.
-void Grid::draw_item(Canvas& canvas, std::size_t i, const Rect& r) {
+void Grid::draw_item(Canvas& canvas, std::size_t i, const Rect& r, bool over_last) {
   drawn_.revisions[i] = items_[i].widget->revision();
-  items_[i].widget->draw(canvas, r);
+  if (over_last)
+    items_[i].widget->draw_over_last(canvas, r);
+  else
+    items_[i].widget->draw(canvas, r);
 }
 
 bool Grid::handle_mouse(const MouseEvent& mouse, const Event& event, const Rect& area) {

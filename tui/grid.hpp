@@ -83,7 +83,7 @@ class Grid : public Widget {
   };
   const Layout& layout(const Rect& area);
   void draw_all(Canvas& canvas, const Rect& area, const Layout& now);
-  void draw_item(Canvas& canvas, std::size_t i, const Rect& r);
+  void draw_item(Canvas& canvas, std::size_t i, const Rect& r, bool over_last = false);
   std::vector<BorderCell> border_cells(const Rect& area) const;
   bool handle_mouse(const MouseEvent& mouse, const Event& event, const Rect& area);
   void take_initial_focus();

@@ -1,6 +1,7 @@
 // A pane of text, written and drawn on the event loop's thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ class TextView : public Widget {
   void set_change_handler(std::function<void()> handler);
 
   void draw(Canvas& canvas, const Rect& area) override;
+  // Writes only the rows whose line changed since the last drawing, and the scroll bar when
+  // it moved: a status line that changes leaves the other lines' cells as they are.
+  void draw_over_last(Canvas& canvas, const Rect& area) override;
   bool handle(const Event& event, const Rect& area) override;
   bool focusable() const override { return true; }
   bool tracks_changes() const override { return true; }
@@ -37,7 +41,24 @@ class TextView : public Widget {
 
  private:
   void changed();
-  void index_for(const Rect& area);
+  // Re-wraps when the text or the size changed, and then says so, with the first lines the
+  // pane can show in head.
+  bool index_for(const Rect& area, std::vector<std::string>* head = nullptr);
+  // The first line shown, with the scroll position held to the text; the lines the pane
+  // shows from it go into lines.
+  int shown_lines(const Rect& area, std::vector<std::string>& lines);
+  void print_line(Canvas& canvas, const Rect& area, int row, const std::string& line) const;
+  // The view as it was last drawn, and where: draw_over_last keeps its cells where they
+  // hold the same.
+  struct Drawn {
+    std::uint64_t generation = 0;
+    Rect area;
+    Align align = Align::Left;
+    bool bar = false;
+    int top = 0;
+    int total = 0;
+  };
+  void remember(const Canvas& canvas, const Rect& area, int top);
 
   std::string text_;
   Align align_ = Align::Left;
@@ -52,7 +73,9 @@ class TextView : public Widget {
   int indexed_w_ = 0, indexed_h_ = 0;
   bool bar_ = false;
   WrapIndex index_;
-  std::vector<std::string> shown_;
+  Drawn drawn_;
+  std::vector<std::string> shown_;  // the lines of the last drawing, row by row
+  std::vector<std::string> next_;   // the lines a drawing over the last one shows
 };
 
 }  // namespace tui

@@ -14,6 +14,10 @@ class Widget {
   virtual ~Widget() = default;
 
   virtual void draw(Canvas& canvas, const Rect& area) = 0;
+  // Draws again where the canvas still holds this widget's last drawing, in the same area
+  // and written over by nothing since: a widget that covers its area may then write only
+  // the cells that changed. By default, the whole drawing.
+  virtual void draw_over_last(Canvas& canvas, const Rect& area) { draw(canvas, area); }
   // Returns true when the event was handled. Mouse coordinates are screen cells.
   virtual bool handle(const Event& event, const Rect& area) {
     (void)event;

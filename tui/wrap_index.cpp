@@ -57,28 +57,43 @@ int count_wrapped_lines(std::string_view text, int width, int limit) {
   return n;
 }
 
-void WrapIndex::build(std::string_view text, int width) {
+void WrapIndex::build(std::string_view text, int width, std::vector<std::string>* head,
+                      int head_lines) {
   width_ = std::max(width, 1);
   lines_ = 0;
   starts_.clear();
-  if (text.empty()) return;
-  WrapPoint at;
-  for (bool more = true; more; ++lines_) {
-    if (lines_ % kStride == 0) starts_.push_back(at);
-    more = wrap_line(text, width_, at, nullptr);
+  const std::size_t keep = head ? static_cast<std::size_t>(std::max(head_lines, 0)) : 0;
+  if (!text.empty()) {
+    WrapPoint at;
+    for (bool more = true; more; ++lines_) {
+      if (lines_ % kStride == 0) starts_.push_back(at);
+      const auto n = static_cast<std::size_t>(lines_);
+      std::string* out = nullptr;
+      if (n < keep) {
+        if (n == head->size()) head->emplace_back();
+        out = &(*head)[n];
+        out->clear();
+      }
+      more = wrap_line(text, width_, at, out);
+    }
   }
+  if (head) head->resize(std::min(keep, static_cast<std::size_t>(lines_)));
 }
 
 void WrapIndex::lines(std::string_view text, int first, int count,
                       std::vector<std::string>& out) const {
   first = std::max(first, 0);
   const int end = std::min(lines_, first + count);
-  if (first >= end) return;
+  if (first >= end) {
+    out.clear();
+    return;
+  }
   WrapPoint at = starts_[static_cast<std::size_t>(first / kStride)];
   for (int n = first - first % kStride; n < first; ++n) wrap_line(text, width_, at, nullptr);
-  for (int n = first; n < end; ++n) {
-    out.emplace_back();
-    wrap_line(text, width_, at, &out.back());
+  out.resize(static_cast<std::size_t>(end - first));
+  for (std::string& line : out) {
+    line.clear();
+    wrap_line(text, width_, at, &line);
   }
 }
 

@@ -26,11 +26,14 @@ bool wrap_line(std::string_view text, int width, WrapPoint& at, std::string* out
 class WrapIndex {
  public:
   // Wraps text at width (at least 1) once, counting its lines and noting where every
-  // kStride-th one begins.
-  void build(std::string_view text, int width);
+  // kStride-th one begins. With head, its first head_lines lines (those there are) go there
+  // in place of what it held, as lines() would give them.
+  void build(std::string_view text, int width, std::vector<std::string>* head = nullptr,
+             int head_lines = 0);
   int width() const { return width_; }
   int line_count() const { return lines_; }
-  // Appends lines [first, first + count) of the same text to out, cut to those there are.
+  // Lines [first, first + count) of the same text, cut to those there are, in place of what
+  // out held: its strings' room is used again.
   void lines(std::string_view text, int first, int count, std::vector<std::string>& out) const;
 
   static constexpr int kStride = 32;

@@ -63,26 +63,28 @@ struct Shape<std::array<Ref<Card>, 4>> {
 };
 
 template <class R, std::size_t I>
-void* member_at(void* record) {
-  return &(static_cast<R*>(record)->*std::get<I>(record_keys::Table<R>::keys).member);
-}
-
-template <class R, std::size_t I>
-constexpr Field field() {
+Field field(const R& blank) {
   constexpr auto& key = std::get<I>(record_keys::Table<R>::keys);
-  using M = std::remove_cvref_t<decltype(static_cast<R*>(nullptr)->*key.member)>;
-  return {key.name, Shape<M>::kind, Shape<M>::rec, member_at<R, I>};
+  static_assert(key.name.size() <= kMaxKey, "a key longer than same_key compares");
+  using M = std::remove_cvref_t<decltype(blank.*key.member)>;
+  const auto at = reinterpret_cast<const char*>(&(blank.*key.member)) -
+                  reinterpret_cast<const char*>(&blank);
+  return {key.name, Shape<M>::kind, Shape<M>::rec, static_cast<std::uint32_t>(at)};
 }
 
+// The reader's table of a record, in the order of its keys. Each member's place is measured
+// on a blank record: a member pointer gives it only at run time.
 template <class R, std::size_t... I>
-constexpr auto fields_of(std::index_sequence<I...>) {
-  return std::array<Field, sizeof...(I)>{field<R, I>()...};
+std::array<Field, sizeof...(I)> fields_of(std::index_sequence<I...>) {
+  const R blank{};
+  return {field<R, I>(blank)...};
 }
 
-// The reader's table of a record, in the order of its keys.
 template <class R>
-constexpr auto kFields = fields_of<R>(
-    std::make_index_sequence<std::tuple_size_v<decltype(record_keys::Table<R>::keys)>>());
+auto fields_of() {
+  return fields_of<R>(
+      std::make_index_sequence<std::tuple_size_v<decltype(record_keys::Table<R>::keys)>>());
+}
 
 template <class T>
 void* open(void* ref) {
@@ -103,9 +105,14 @@ void* item(void* list, std::size_t index) {
   auto& l = *static_cast<List<Ref<T>>*>(list);
   if (!l) l.emplace();
   if (index < l->size()) return &(*l)[index];
-  // Hands, decks and effect lists are short; start with room for a few.
-  if (l->capacity() == 0) l->reserve(4);
+  // Hands and decks are short, effect lists shorter; start with room for a few.
+  if (l->capacity() == 0) l->reserve(std::is_same_v<T, Card> ? 8 : 2);
   return &l->emplace_back();
+}
+
+template <class T>
+void* open_item(void* list, std::size_t index) {
+  return open<T>(item<T>(list, index));
 }
 
 template <class T>
@@ -130,24 +137,24 @@ void clear_list(void* list) {
 }
 
 template <class T>
-constexpr RecOps make_ops() {
-  return {record_keys::Table<T>::name, kFields<T>, open<T>, clear<T>, item<T>, reserve<T>,
-          finish<T>, clear_list<T>};
+constexpr RecOps make_ops(std::span<const Field> fields) {
+  return {record_keys::Table<T>::name, fields, open<T>, clear<T>, item<T>, open_item<T>,
+          reserve<T>, finish<T>, clear_list<T>};
 }
 
-// Indexed by Rec.
-const RecOps kOps[] = {
-    make_ops<SessionCommandResult>(),
-    make_ops<SessionCommand>(),
-    make_ops<Command>(),
-    make_ops<CommandResult>(),
-    make_ops<GameView>(),
-    make_ops<Board>(),
-    make_ops<Player>(),
-    make_ops<Deck>(),
-    make_ops<Card>(),
-    make_ops<Effect>(),
-};
+// Made in this order before main, as variables of one file are; nothing reads a record
+// before main.
+const auto kSessionCommandResultFields = fields_of<SessionCommandResult>();
+const auto kSessionCommandFields = fields_of<SessionCommand>();
+const auto kCommandFields = fields_of<Command>();
+const auto kCommandResultFields = fields_of<CommandResult>();
+const auto kGameViewFields = fields_of<GameView>();
+const auto kBoardFields = fields_of<Board>();
+const auto kPlayerFields = fields_of<Player>();
+const auto kDeckFields = fields_of<Deck>();
+const auto kCardFields = fields_of<Card>();
+const auto kEffectFields = fields_of<Effect>();
+
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
@@ -177,7 +184,18 @@ bool equal_folded(std::string_view key, std::string_view name) {
 
 }  // namespace
 
-const RecOps& ops(Rec rec) { return kOps[static_cast<std::size_t>(rec)]; }
+const RecOps kRecOps[10] = {
+    make_ops<SessionCommandResult>(kSessionCommandResultFields),
+    make_ops<SessionCommand>(kSessionCommandFields),
+    make_ops<Command>(kCommandFields),
+    make_ops<CommandResult>(kCommandResultFields),
+    make_ops<GameView>(kGameViewFields),
+    make_ops<Board>(kBoardFields),
+    make_ops<Player>(kPlayerFields),
+    make_ops<Deck>(kDeckFields),
+    make_ops<Card>(kCardFields),
+    make_ops<Effect>(kEffectFields),
+};
 
 const Field* find_field_anywhere(Rec rec, std::string_view key, std::size_t& hint) {
   const auto& fields = ops(rec).fields;

@@ -148,9 +148,10 @@ class Handler {
   // Most values are fields of a record, named by the key just read. The slot is valid until
   // the next call; handed out by reference, as a copy costs more than using it.
   const Slot& next() {
-    if (!stack_.empty() && stack_.back().frame == Frame::Record) return pending_;
+    if (in_record()) return pending_;
     return next_item();
   }
+  bool in_record() const { return !stack_.empty() && stack_.back().frame == Frame::Record; }
   const Slot& next_item();
   // The Ref a slot fills, made now for an item of a list.
   void* ref_of(const Slot& slot) {
@@ -181,6 +182,12 @@ class Handler {
     ec = boost::json::error::too_deep;
     return false;
   }
+  // A key other than the one the hint names, in parts, or not in a record.
+  [[gnu::noinline]] bool other_key(Open& top, string_view s);
+  bool open_item();
+  [[gnu::noinline]] bool other_int64(std::int64_t v);
+  [[gnu::noinline]] bool other_bool(bool v);
+  [[gnu::noinline]] bool other_string(string_view s);
   void mismatch(const Slot& slot, std::string_view what);
   void bad_uuid(std::string text);
   boost::json::value_stack& start_any(const Slot& slot);
@@ -338,6 +345,7 @@ void Handler::any_scalar(const Slot& slot, Push push) {
 bool Handler::on_object_begin(error_code& ec) {
   if (!deeper(ec)) return false;
   if (quiet_) return true;
+  if (!stack_.empty() && stack_.back().frame == Frame::List) return open_item();
   const Slot& slot = next();
   switch (slot.kind) {
     case Kind::Object:
@@ -352,6 +360,23 @@ bool Handler::on_object_begin(error_code& ec) {
       push(Frame::Skip, slot, nullptr);
       return true;
   }
+}
+
+// A record in a list, the most common object of all, opened without a slot of its own.
+bool Handler::open_item() {
+  Open& list = stack_.back();
+  const RecOps& items = ops(list.rec);
+  void* record = items.open_item(list.target, list.count++);
+  const Rec rec = list.rec;
+  const Field* field = list.field;
+  stack_.emplace_back();  // list is not used past this
+  Open& open = stack_.back();
+  open.frame = Frame::Record;
+  open.rec = rec;
+  open.target = record;
+  open.field = field;
+  open.fields = items.fields;
+  return true;
 }
 
 bool Handler::on_object_end(std::size_t n, error_code&) {
@@ -403,11 +428,30 @@ bool Handler::on_array_end(std::size_t n, error_code&) {
   return true;
 }
 
+// Most keys come whole, in the order of their record's table: the one the hint names is
+// tried first, and the rest of the work is out of line, so that this path needs no frame.
 bool Handler::on_key(string_view s, std::size_t, error_code&) {
   if (quiet_) return true;
   Open& top = stack_.back();
+  if (top.frame == Frame::Record && part_.empty() && top.hint < top.fields.size()) {
+    const Field& f = top.fields[top.hint];
+    if (same_key(f.key, {s.data(), s.size()})) {
+      ++top.hint;
+      // Member by member: a slot built whole and then copied in stalls on reading it back.
+      pending_.kind = f.kind;
+      pending_.rec = f.rec;
+      pending_.item = false;
+      pending_.field = &f;
+      pending_.target = f.in(top.target);
+      return true;
+    }
+  }
+  return other_key(top, s);
+}
+
+bool Handler::other_key(Open& top, string_view s) {
   if (top.frame == Frame::Record) {
-    const Field* f = find_field(top.rec, top.fields, whole(s), top.hint);
+    const Field* f = find_field_anywhere(top.rec, whole(s), top.hint);
     pending_ = f ? Slot{f->kind, f->rec, false, f->in(top.target), f} : Slot{};
   } else if (top.frame == Frame::Any) {
     any_->push_key(sanitized(whole(s)));
@@ -418,6 +462,14 @@ bool Handler::on_key(string_view s, std::size_t, error_code&) {
 
 bool Handler::on_string(string_view s, std::size_t, error_code&) {
   if (quiet_) return true;
+  // A whole UUID in its usual form for the field just named, the most common string of all.
+  if (part_.empty() && in_record() && pending_.kind == Kind::Id &&
+      parse_uuid36({s.data(), s.size()}, *static_cast<Uuid*>(pending_.target)))
+    return true;
+  return other_string(s);
+}
+
+bool Handler::other_string(string_view s) {
   Forget forget{part_};
   const std::string_view all = whole(s);
   const Slot& slot = next();
@@ -441,9 +493,19 @@ bool Handler::on_string(string_view s, std::size_t, error_code&) {
   }
 }
 
+// An integer or a flag for the field a key just named is stored in line; anything else goes
+// the general way, out of line.
 bool Handler::on_int64(std::int64_t v, string_view, error_code&) {
   if (quiet_) return true;
   part_.clear();
+  if (in_record() && pending_.kind == Kind::Int) {
+    *static_cast<std::int64_t*>(pending_.target) = v;
+    return true;
+  }
+  return other_int64(v);
+}
+
+bool Handler::other_int64(std::int64_t v) {
   const Slot& slot = next();
   switch (slot.kind) {
     case Kind::Int: *static_cast<std::int64_t*>(slot.target) = v; return true;
@@ -489,6 +551,14 @@ bool Handler::on_double(double v, string_view s, error_code&) {
 
 bool Handler::on_bool(bool v, error_code&) {
   if (quiet_) return true;
+  if (in_record() && pending_.kind == Kind::Bool) {
+    *static_cast<bool*>(pending_.target) = v;
+    return true;
+  }
+  return other_bool(v);
+}
+
+bool Handler::other_bool(bool v) {
   const Slot& slot = next();
   switch (slot.kind) {
     case Kind::Bool: *static_cast<bool*>(slot.target) = v; return true;

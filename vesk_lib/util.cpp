@@ -7,6 +7,10 @@
 #include <charconv>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "vesk_lib/utf8.hpp"
 
 namespace vesk {
@@ -17,8 +21,49 @@ constexpr char kHex[] = "0123456789abcdef";
 // Byte offsets of the 16 hex pairs in the 36-character form.
 constexpr std::array<int, 16> kPairAt = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
 
-// The word-at-a-time hex reading takes the first character as the lowest byte.
+// The hex reading takes the first character of a word as its lowest byte.
 static_assert(std::endian::native == std::endian::little);
+
+#if defined(__SSE2__)
+
+// 32 hex digits, either case, given as four words of eight, into 16 bytes: two vectors of
+// sixteen digits each are checked and turned into bytes at once, a fifth of the instructions
+// of a word at a time. Written only when every digit is one.
+[[gnu::always_inline]] inline bool hex32(std::uint64_t w0, std::uint64_t w1, std::uint64_t w2,
+                                         std::uint64_t w3, std::uint8_t* out) {
+  const __m128i first = _mm_set_epi64x(static_cast<long long>(w1), static_cast<long long>(w0));
+  const __m128i second = _mm_set_epi64x(static_cast<long long>(w3), static_cast<long long>(w2));
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i fold = _mm_set1_epi8(0x20);
+  const __m128i a = _mm_set1_epi8('a');
+  const __m128i ten = _mm_set1_epi8(10);
+  // A byte's digit value below 10 as a digit, 0 to 5 as a letter from 'a'; with those
+  // bounds added, saturating, the sign bit is clear for the bytes that are one of them.
+  const __m128i digit_bound = _mm_set1_epi8(0x80 - 10);
+  const __m128i letter_bound = _mm_set1_epi8(0x80 - 6);
+  // Each byte's value, the sign bit set in bad for a byte that is no hex digit. As a digit
+  // the letter reading wraps above 0xd0, as a letter the digit reading is at least 0x11, so
+  // the smaller of the two is the value.
+  auto nibbles = [&](__m128i v, __m128i& bad) {
+    const __m128i digit = _mm_sub_epi8(v, zero);
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(v, fold), a);
+    bad = _mm_and_si128(_mm_adds_epu8(digit, digit_bound), _mm_adds_epu8(letter, letter_bound));
+    return _mm_min_epu8(digit, _mm_add_epi8(letter, ten));
+  };
+  // Two digits a 16-bit lane, the first in the low byte: the byte they spell, in the low byte.
+  auto pairs = [](__m128i n) {
+    return _mm_or_si128(_mm_and_si128(_mm_slli_epi16(n, 4), _mm_set1_epi16(0xf0)),
+                        _mm_srli_epi16(n, 8));
+  };
+  __m128i bad_first, bad_second;
+  const __m128i low = nibbles(first, bad_first);
+  const __m128i high = nibbles(second, bad_second);
+  if (_mm_movemask_epi8(_mm_or_si128(bad_first, bad_second)) != 0) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(pairs(low), pairs(high)));
+  return true;
+}
+
+#else
 
 constexpr std::uint64_t each(std::uint8_t b) { return 0x0101010101010101u * b; }
 
@@ -42,6 +87,13 @@ bool hex8(std::uint64_t x, std::uint8_t* out) {
   std::memcpy(out, &bytes, 4);
   return true;
 }
+
+bool hex32(std::uint64_t w0, std::uint64_t w1, std::uint64_t w2, std::uint64_t w3,
+           std::uint8_t* out) {
+  return hex8(w0, out) && hex8(w1, out + 4) && hex8(w2, out + 8) && hex8(w3, out + 12);
+}
+
+#endif
 
 std::uint64_t load8(const char* p) {
   std::uint64_t v;
@@ -72,9 +124,8 @@ Result<Uuid> format_error() { return Result<Uuid>::failure("invalid UUID format"
 bool hyphenated(std::string_view s, Uuid& id) {
   if (s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return false;
   const char* p = s.data();
-  std::uint8_t* out = id.bytes.data();
-  return hex8(load8(p), out) && hex8(load4x2(p + 9, p + 14), out + 4) &&
-         hex8(load4x2(p + 19, p + 24), out + 8) && hex8(load8(p + 28), out + 12);
+  return hex32(load8(p), load4x2(p + 9, p + 14), load4x2(p + 19, p + 24), load8(p + 28),
+               id.bytes.data());
 }
 
 Result<Uuid> parse_hyphenated(std::string_view s) {
@@ -85,8 +136,9 @@ Result<Uuid> parse_hyphenated(std::string_view s) {
 
 Result<Uuid> parse_plain(std::string_view s) {
   Uuid id;
-  for (std::size_t i = 0; i < 4; ++i)
-    if (!hex8(load8(s.data() + 8 * i), id.bytes.data() + 4 * i)) return format_error();
+  const char* p = s.data();
+  if (!hex32(load8(p), load8(p + 8), load8(p + 16), load8(p + 24), id.bytes.data()))
+    return format_error();
   return id;
 }
 

@@ -131,6 +131,10 @@ void formatv_into(std::string& out, std::string_view fmt, const A& a, const Rest
 template <class... Args>
 std::string formatv(std::string_view fmt, const Args&... args) {
   std::string out;
+  // A text that cannot stay in the string's own room gets room for the usual forms at once,
+  // not grown piece by piece.
+  if (fmt.size() > out.capacity() + 2 * sizeof...(Args))
+    out.reserve(fmt.size() + 8 * sizeof...(Args));
   detail::formatv_into(out, fmt, args...);
   return out;
 }

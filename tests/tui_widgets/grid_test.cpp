@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "draw_helpers.hpp"
+#include "tui/text_view.hpp"
 
 namespace {
 
@@ -287,6 +288,32 @@ TEST_F(GridOverLastFrame, TheCursorGoesWithThePaneThatLosesTheFocus) {
   grid.focus_item(nullptr);
   frame();
   EXPECT_FALSE(canvas.cursor.visible);
+}
+
+// A pane that paints its whole area is drawn over its last drawing, and keeps the rows that
+// did not change; after a new layout it is drawn whole again.
+TEST(Grid, APaneThatCoversItsAreaKeepsWhatDidNotChange) {
+  tui::Grid grid;
+  grid.set_rows({3});
+  grid.set_columns({6});
+  tui::TextView status;
+  status.set_text("a\nb\nc");
+  grid.add_item(&status, 0, 0, 1, 1, 0, 0, false);
+  tui::Canvas canvas(6, 3);
+  auto frame = [&] {
+    canvas.mark_clean();
+    grid.draw(canvas, {0, 0, 6, 3});
+    std::vector<bool> written;
+    for (int y = 0; y < 3; ++y) written.push_back(canvas.dirty(y).lo < canvas.dirty(y).hi);
+    return written;
+  };
+  frame();
+  status.set_text("a\nB\nc");
+  EXPECT_EQ(frame(), (std::vector<bool>{false, true, false}));
+  EXPECT_EQ(testing_draw::rows(canvas), (std::vector<std::string>{"a     ", "B     ", "c     "}));
+  grid.set_columns({5});
+  EXPECT_EQ(frame(), (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(testing_draw::rows(canvas), (std::vector<std::string>{"a     ", "B     ", "c     "}));
 }
 
 }  // namespace

@@ -64,10 +64,21 @@ TEST(WrapIndex, AnyRunOfLinesIsTheSameAsWrappingTheWholeText) {
     ASSERT_EQ(index.line_count(), static_cast<int>(whole.size())) << c.width;
     EXPECT_EQ(tui::count_wrapped_lines(c.text, c.width, 1 << 30), index.line_count());
     const int n = index.line_count();
+    // The first lines as the build passes them, in place of what the vector held.
+    for (int head_lines : {0, 1, 4, n + 2}) {
+      Lines head = {"stale", "lines"};
+      tui::WrapIndex again;
+      again.build(c.text, c.width, &head, head_lines);
+      const auto end = std::min<std::size_t>(whole.size(), static_cast<std::size_t>(head_lines));
+      EXPECT_EQ(head, Lines(whole.begin(), whole.begin() + static_cast<long>(end)))
+          << "width " << c.width << ", " << head_lines << " lines";
+      EXPECT_EQ(again.line_count(), n);
+    }
+    // Each run replaces what the last one left, whatever its length.
+    Lines got = {"stale", "lines", "left", "over", "from before"};
     for (int first : {0, 1, tui::WrapIndex::kStride - 1, tui::WrapIndex::kStride,
                       tui::WrapIndex::kStride + 5, n / 2, n - 3, n - 1}) {
       if (first < 0 || first >= n) continue;
-      Lines got;
       index.lines(c.text, first, 4, got);
       const auto end = std::min<std::size_t>(whole.size(), static_cast<std::size_t>(first) + 4);
       EXPECT_EQ(got, Lines(whole.begin() + first, whole.begin() + static_cast<long>(end)))
@@ -169,6 +180,70 @@ TEST(TextView, WheelScrollsBackAndForthWithinTheText) {
   view.handle(tui::MouseEvent{tui::MouseEvent::Kind::WheelDown, 0, 0, 0}, area);
   view.draw(canvas, area);
   EXPECT_EQ(canvas.row_text(0).substr(0, 1), "2");
+}
+
+// Drawn over its last drawing, the view leaves exactly the cells a fresh drawing would, and
+// writes only the rows whose line changed unless the scroll bar, the alignment or the canvas
+// did. The pane sits inside a larger canvas whose other cells must stay untouched.
+TEST(TextView, DrawnOverItsLastDrawingWritesOnlyTheRowsThatChanged) {
+  tui::TextView view;
+  view.set_align(tui::Align::Center);
+  const tui::Rect area{1, 1, 12, 4};
+  auto surrounded = [] {
+    tui::Canvas c(14, 6);
+    for (int y = 0; y < 6; ++y) c.put_row(0, y, 14, U'x', tui::kWhite, tui::kBlack, {0, 0, 14, 6});
+    return c;
+  };
+  tui::Canvas canvas = surrounded();
+  tui::Canvas elsewhere(14, 6);
+  const std::vector<int> all = {0, 1, 2, 3};
+  struct Step {
+    std::string what;
+    std::function<void()> change;
+    std::vector<int> rows_written;  // rows of the pane
+  };
+  const std::vector<Step> steps = {
+      {"first drawing", [&] { view.set_text("Life: 5\nEnemy: 7\nTurn"); }, all},
+      {"one line changed", [&] { view.set_text("Life: 4\nEnemy: 7\nTurn"); }, {0}},
+      {"nothing changed", [&] { view.set_text("Life: 4\nEnemy: 7\nTurn"); }, {}},
+      {"a line gone", [&] { view.set_text("Life: 4\nEnemy: 7"); }, {2}},
+      {"a line longer, one new", [&] { view.write("77\nTurn"); }, {1, 2}},
+      {"wide characters and a tab", [&] { view.set_text("Life: 4\n\u65e5\u672c\tx\nTurn"); }, {1}},
+      {"taller: the bar comes", [&] { view.write("\nA\nB"); }, all},
+      {"a new last line moves the rest up",
+       [&] { view.write("\nC"); }, all},
+      {"scrolled back",
+       [&] { view.handle(tui::MouseEvent{tui::MouseEvent::Kind::WheelUp, 0, 0, 0}, area); }, all},
+      {"aligned right", [&] { view.set_align(tui::Align::Right); }, all},
+      {"shorter: the bar goes", [&] { view.set_text("Life: 3"); }, all},
+      {"drawn in another canvas meanwhile",
+       [&] {
+         view.set_text("Life: 2");
+         view.draw(elsewhere, area);
+       },
+       all},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    canvas.mark_clean();
+    view.draw_over_last(canvas, area);
+    tui::TextView copy = view;
+    tui::Canvas fresh = surrounded();
+    copy.draw(fresh, area);
+    for (int y = 0; y < 6; ++y) {
+      for (int x = 0; x < 14; ++x) ASSERT_EQ(canvas.at(x, y), fresh.at(x, y)) << x << "," << y;
+      const tui::Canvas::Span written = canvas.dirty(y);
+      const bool want = std::find(step.rows_written.begin(), step.rows_written.end(),
+                                  y - area.y) != step.rows_written.end();
+      EXPECT_EQ(written.lo < written.hi, want) << "row " << y;
+      // A fill notes the column either side, for a wide character it cuts.
+      if (written.lo < written.hi) {
+        EXPECT_GE(written.lo, area.x - 1);
+        EXPECT_LE(written.hi, area.x + area.w + 1);
+      }
+    }
+  }
 }
 
 TEST(TextView, ClearEmptiesWithoutTheHandlerAndWriteAppendsWithIt) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <vector>
 
 #include <pthread.h>
 
@@ -257,6 +260,67 @@ TEST(Read, KeysOneCharacterOffMatchNothing) {
         ASSERT_TRUE(read) << read.error();
         EXPECT_EQ(to_json(*read), want);
       }
+    }
+  }
+}
+
+// Every key of a card lands in its own member, whatever order the keys come in and whether
+// a key comes whole or in parts (an escape splits it): the dispatch tries the key after the
+// last one first, so the order decides which path each key takes.
+TEST(Read, EveryCardKeyFillsItsMemberInAnyOrder) {
+  struct Member {
+    std::string key;
+    std::string value;
+  };
+  const std::vector<Member> members = {
+      {"type", "4"},       {"base_power", "2"},
+      {"power", "3"},      {"id", "\"88718c96-6f3d-48f7-b4b1-b64633be40f5\""},
+      {"sick", "true"},    {"counters", "7"},
+      {"owner", "2"},      {"position", "1"},
+      {"spell", "true"},
+      {"effects", "[{\"ID\":9,\"Target\":\"e48f12b9-6a5d-470a-b9a3-638e5b08acc2\"}]"},
+  };
+  auto hand_of = [](const std::string& card) {
+    return R"({"game_result":{"state_result":{"player":{"hand":[)" + card + "]}}}}";
+  };
+  // The first character as an escape: the parser then hands the key over in parts.
+  auto escape_first = [](const std::string& key) {
+    char head[8];
+    std::snprintf(head, sizeof head, "\\u%04x", static_cast<unsigned>(key[0]));
+    return head + key.substr(1);
+  };
+  auto card_of = [&](const std::vector<Member>& in_order, bool escaped) {
+    std::string card = "{";
+    for (const Member& m : in_order) {
+      if (card.size() > 1) card += ',';
+      card += "\"" + (escaped ? escape_first(m.key) : m.key) + "\":" + m.value;
+    }
+    return card + "}";
+  };
+  const std::vector<Member> reversed(members.rbegin(), members.rend());
+  std::vector<Member> rotated = members;
+  std::rotate(rotated.begin(), rotated.begin() + 3, rotated.end());
+  const std::vector<Member>& turned = rotated;
+  for (const std::vector<Member>* order : {&members, &reversed, &turned}) {
+    for (bool escaped : {false, true}) {
+      SCOPED_TRACE(card_of(*order, escaped));
+      auto read = read_session_command_result(hand_of(card_of(*order, escaped)));
+      ASSERT_TRUE(read) << read.error();
+      const Card& c = *(*read->GameResult->StateResult->Player->Hand)[0];
+      EXPECT_EQ(c.Type, 4);
+      EXPECT_EQ(c.BasePower, 2);
+      EXPECT_EQ(c.Power, 3);
+      EXPECT_EQ(c.Id.str(), "88718c96-6f3d-48f7-b4b1-b64633be40f5");
+      EXPECT_TRUE(c.Sick);
+      EXPECT_EQ(c.Counters, 7);
+      EXPECT_EQ(c.Owner, 2);
+      EXPECT_EQ(c.Position, 1);
+      EXPECT_TRUE(c.Spell);
+      ASSERT_TRUE(c.Effects);
+      ASSERT_EQ(c.Effects->size(), 1u);
+      EXPECT_EQ((*c.Effects)[0]->ID, 9);
+      EXPECT_EQ((*c.Effects)[0]->Target.str(), "e48f12b9-6a5d-470a-b9a3-638e5b08acc2");
+      EXPECT_TRUE((*c.Effects)[0]->Owner == Uuid{});
     }
   }
 }

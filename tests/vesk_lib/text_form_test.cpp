@@ -27,6 +27,8 @@ TEST(TextForm, Cards) {
       {card(1, 3, true), "A3*"},   {card(0, 2, false), "V2 "},  {card(-1, 0, false), " 0 "},
       {card(2, 10, false), "210 "}, {card(8, -5, true), "8-5*"}, {card(9, 1, false), "?1 "},
       {card(-2, 1, false), "?1 "},  {card(INT64_MIN, 0, false), "?0 "},
+      {card(1, INT64_MIN, true), "A-9223372036854775808*"},
+      {card(8, INT64_MAX, false), "89223372036854775807 "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.form);

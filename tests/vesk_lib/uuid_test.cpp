@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <optional>
+#include <string>
 
 #include "vesk_lib/util.hpp"
 
@@ -95,6 +97,55 @@ TEST(Uuid, ReadsEveryHexDigitInEveryPlace) {
     auto again = parse_uuid(id->str());
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *id);
+  }
+}
+
+// Every byte value in every place of both forms, against a reading one character at a time:
+// the fast 36-character path and the full reader take exactly the texts it takes, and read
+// them to the same bytes.
+TEST(Uuid, EveryByteInEveryPlaceReadsAsOneCharacterAtATime) {
+  auto digit = [](unsigned char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  auto reference = [&](std::string_view text, bool hyphens) -> std::optional<Uuid> {
+    Uuid id;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (hyphens && (i == 8 || i == 13 || i == 18 || i == 23)) {
+        if (text[i] != '-') return std::nullopt;
+        continue;
+      }
+      const int d = digit(static_cast<unsigned char>(text[i]));
+      if (d < 0) return std::nullopt;
+      id.bytes[n / 2] = static_cast<std::uint8_t>(id.bytes[n / 2] | (n % 2 ? d : d << 4));
+      ++n;
+    }
+    return id;
+  };
+  const std::string forms[] = {std::string(kText), "6Ba7b8109dAd11d180b400C04fd430c8",
+                               "fedcba98-7654-3210-FEDC-BA9876543210"};
+  for (const std::string& form : forms) {
+    const bool hyphens = form.size() == 36;
+    for (std::size_t at = 0; at < form.size(); ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string text = form;
+        text[at] = static_cast<char>(byte);
+        SCOPED_TRACE(testing::Message() << "byte " << byte << " at " << at << " of " << form);
+        const std::optional<Uuid> want = reference(text, hyphens);
+        const auto full = parse_uuid(text);
+        ASSERT_EQ(full.ok(), want.has_value());
+        if (want) {
+          EXPECT_EQ(*full, *want);
+        }
+        if (!hyphens) continue;
+        Uuid fast{};
+        ASSERT_EQ(parse_uuid36(text, fast), want.has_value());
+        EXPECT_EQ(fast, want ? *want : Uuid{});
+      }
+    }
   }
 }
 
