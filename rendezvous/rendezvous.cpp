@@ -80,6 +80,20 @@ void Ticker::take(Clock::time_point now) {
   next_ += period_ * (late / period_ + 1);
 }
 
+std::optional<Clock::time_point> Ticker::last_tick_within(Clock::time_point after,
+                                                           Clock::time_point until) const {
+  if (until <= after) return std::nullopt;
+  // Every tick of the phase is next_ plus a whole number of periods, before or after it.
+  auto floor_periods = [this](Clock::duration d) {
+    auto n = d / period_;
+    if (d % period_ < Clock::duration::zero()) --n;
+    return n;
+  };
+  const Clock::time_point last = next_ + period_ * floor_periods(until - next_);
+  if (last <= after) return std::nullopt;
+  return last;
+}
+
 Signal::~Signal() {
   for (const Entry& e : waiters_) e.select->target_gone(e.index);
 }

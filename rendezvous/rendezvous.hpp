@@ -293,6 +293,12 @@ class Ticker {
     if (due(now)) take(now);
   }
 
+  // The last instant of its phase after `after` and not after `until`, if there is one: for
+  // a task with a timer of its own that may look early, and so can look when the loop wakes
+  // for a tick anyway rather than wake it once more.
+  std::optional<Clock::time_point> last_tick_within(Clock::time_point after,
+                                                    Clock::time_point until) const;
+
  private:
   friend class Select;
   bool due(Clock::time_point now) const { return now >= next_; }
