@@ -4,6 +4,7 @@
 #include <random>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/context.hpp>
@@ -186,14 +187,24 @@ void Select::enable(int index, bool on) {
 
 void Select::target_gone(int index) { cases_[static_cast<std::size_t>(index)].on = false; }
 
+namespace {
+
+boost::asio::awaitable<int> at_once(int k) { co_return k; }
+
+}  // namespace
+
+// Decided when called, as every caller awaits the wait at once: one that need not suspend
+// costs no operation, and one that must costs no coroutine of its own around the operation.
 boost::asio::awaitable<int> Select::wait_impl(std::optional<Clock::time_point> deadline) {
   const auto now = Clock::now();
-  if (const int k = complete_one_ready(now); k != timed_out) co_return k;
-  if (deadline && *deadline <= now) co_return timed_out;
-  auto executor = co_await boost::asio::this_coro::executor;
-  co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
-                                                 void(boost::system::error_code, int)>(
-      [this, executor, deadline](auto handler) { start(std::move(handler), executor, deadline); },
+  if (const int k = complete_one_ready(now); k != timed_out) return at_once(k);
+  if (deadline && *deadline <= now) return at_once(timed_out);
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                     void(boost::system::error_code, int)>(
+      [this, deadline](auto handler) {
+        auto executor = boost::asio::get_associated_executor(handler);
+        start(erase(std::move(handler)), std::move(executor), deadline);
+      },
       boost::asio::use_awaitable);
 }
 

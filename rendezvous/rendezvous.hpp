@@ -26,6 +26,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_allocator.hpp>
+#include <boost/asio/recycling_allocator.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -154,6 +156,13 @@ class Select {
     boost::asio::cancellation_slot slot;
   };
 
+  // The type-erased handler's room comes from the thread's recycled blocks, as an Asio
+  // operation's does, rather than from the heap at every wait.
+  template <class H>
+  static Handler erase(H&& handler) {
+    return Handler(boost::asio::bind_allocator(boost::asio::recycling_allocator<void>(),
+                                               std::forward<H>(handler)));
+  }
   int add(Kind kind, void* target, void* slot);
   boost::asio::awaitable<int> wait_impl(std::optional<Clock::time_point> deadline);
   void start(Handler handler, boost::asio::any_io_executor ex,
@@ -317,7 +326,7 @@ void Select::async_wait(boost::asio::any_io_executor ex, H&& handler) {
     });
     return;
   }
-  start(Select::Handler(std::move(h)), std::move(ex), std::nullopt);
+  start(erase(std::move(h)), std::move(ex), std::nullopt);
 }
 
 template <class T>
