@@ -26,8 +26,15 @@ std::size_t pick(std::size_t n) {
   return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
 }
 
-void remove_select(std::vector<Entry>& entries, const Select* s) {
-  std::erase_if(entries, [s](const Entry& e) { return e.select == s; });
+// A case's one registration, most often the last one made there.
+void remove_entry(std::vector<Entry>& entries, const Select* s, int index) {
+  for (auto it = entries.end(); it != entries.begin();) {
+    --it;
+    if (it->select == s && it->index == index) {
+      entries.erase(it);
+      return;
+    }
+  }
 }
 
 // Up to this many ready cases are collected without allocating; a Select with more cases
@@ -140,14 +147,14 @@ Select::~Select() {
   }
 }
 
-int Select::add(Kind kind, void* target, void* slot) {
-  cases_.push_back(Case{kind, target, slot});
+int Select::add(Kind kind, void* target, void* slot, std::vector<Entry>* waiters) {
+  cases_.push_back(Case{kind, target, slot, waiters});
   return static_cast<int>(cases_.size()) - 1;
 }
 
-int Select::signal(Signal& s) { return add(Kind::signal, &s, nullptr); }
-int Select::latch(Latch& l) { return add(Kind::latch, &l, nullptr); }
-int Select::tick(Ticker& t) { return add(Kind::tick, &t, nullptr); }
+int Select::signal(Signal& s) { return add(Kind::signal, &s, nullptr, &s.waiters_); }
+int Select::latch(Latch& l) { return add(Kind::latch, &l, nullptr, &l.waiters_); }
+int Select::tick(Ticker& t) { return add(Kind::tick, &t, nullptr, nullptr); }
 
 boost::asio::awaitable<int> Select::wait() { return wait_impl(std::nullopt); }
 
@@ -161,16 +168,15 @@ boost::asio::awaitable<int> Select::wait_for(Clock::duration timeout) {
 
 int Select::poll() { return complete_one_ready(Clock::now()); }
 
-void Select::enable(int index, bool on) {
+void Select::switch_case(int index, bool on) {
   Case& c = cases_[static_cast<std::size_t>(index)];
-  if (c.on == on) return;
   if (!pending_) {
     c.on = on;
     return;
   }
   if (!on) {
     // A ticker's timer may stay armed: it finds nothing due and looks again.
-    withdraw(c);
+    withdraw(index);
     c.on = false;
     return;
   }
@@ -334,24 +340,16 @@ void Select::enlist() {
 
 void Select::enlist(int index) {
   const Case& c = cases_[static_cast<std::size_t>(index)];
-  if (!c.on) return;
-  const Entry e{this, index, c.slot};
-  if (c.kind == Kind::recv) static_cast<Core*>(c.target)->receivers.push_back(e);
-  if (c.kind == Kind::send) static_cast<Core*>(c.target)->senders.push_back(e);
-  if (c.kind == Kind::signal) static_cast<Signal*>(c.target)->waiters_.push_back(e);
-  if (c.kind == Kind::latch) static_cast<Latch*>(c.target)->waiters_.push_back(e);
+  if (c.on && c.waiters != nullptr) c.waiters->push_back(Entry{this, index, c.slot});
 }
 
 void Select::withdraw() {
-  for (const Case& c : cases_) withdraw(c);
+  for (int i = 0; i < static_cast<int>(cases_.size()); ++i) withdraw(i);
 }
 
-void Select::withdraw(const Case& c) {
-  if (!c.on) return;
-  if (c.kind == Kind::recv) remove_select(static_cast<Core*>(c.target)->receivers, this);
-  if (c.kind == Kind::send) remove_select(static_cast<Core*>(c.target)->senders, this);
-  if (c.kind == Kind::signal) remove_select(static_cast<Signal*>(c.target)->waiters_, this);
-  if (c.kind == Kind::latch) remove_select(static_cast<Latch*>(c.target)->waiters_, this);
+void Select::withdraw(int index) {
+  const Case& c = cases_[static_cast<std::size_t>(index)];
+  if (c.on && c.waiters != nullptr) remove_entry(*c.waiters, this, index);
 }
 
 std::optional<Clock::time_point> Select::next_wake() const {

@@ -131,7 +131,9 @@ class Select {
   // A case switched off is never taken and holds no registration, as if it were not there;
   // switched back on during a wait, it completes the wait at once if it is ready then.
   // Cases start switched on.
-  void enable(int index, bool on);
+  void enable(int index, bool on) {
+    if (cases_[static_cast<std::size_t>(index)].on != on) switch_case(index, on);
+  }
 
   // For the queues: a counterpart completes case `index`, whose hand-over it has done.
   void fire(int index);
@@ -147,6 +149,7 @@ class Select {
     Kind kind;
     void* target;  // Core, Signal, Latch or Ticker
     void* slot;
+    std::vector<internal::Entry>* waiters;  // where a wait registers it; none for a ticker
     bool on = true;
   };
   // What a suspended wait needs once a counterpart or the timer completes it.
@@ -163,7 +166,8 @@ class Select {
     return Handler(boost::asio::bind_allocator(boost::asio::recycling_allocator<void>(),
                                                std::forward<H>(handler)));
   }
-  int add(Kind kind, void* target, void* slot);
+  int add(Kind kind, void* target, void* slot, std::vector<internal::Entry>* waiters);
+  void switch_case(int index, bool on);
   boost::asio::awaitable<int> wait_impl(std::optional<Clock::time_point> deadline);
   void start(Handler handler, boost::asio::any_io_executor ex,
              std::optional<Clock::time_point> deadline);
@@ -175,7 +179,7 @@ class Select {
   void enlist();
   void enlist(int index);
   void withdraw();
-  void withdraw(const Case& c);
+  void withdraw(int index);
   std::optional<Clock::time_point> next_wake() const;
   void complete_wait(int index, bool now);
   void arm_timer(Clock::time_point when);
@@ -331,12 +335,12 @@ void Select::async_wait(boost::asio::any_io_executor ex, H&& handler) {
 
 template <class T>
 int Select::recv(Chan<T>& chan, T& into) {
-  return add(Kind::recv, &chan.core_, &into);
+  return add(Kind::recv, &chan.core_, &into, &chan.core_.receivers);
 }
 
 template <class T>
 int Select::send(Chan<T>& chan, T& value) {
-  return add(Kind::send, &chan.core_, &value);
+  return add(Kind::send, &chan.core_, &value, &chan.core_.senders);
 }
 
 }  // namespace rendezvous

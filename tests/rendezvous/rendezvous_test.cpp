@@ -358,6 +358,27 @@ TEST(Rendezvous, ACaseSwitchedOffDuringAWaitLosesItsRegistration) {
 }
 
 // A ticker switched on during a wait arms the wait's timer: the tick still wakes it.
+// Two cases on one queue are two registrations: switching one off leaves the other.
+TEST(Rendezvous, ACaseSwitchedOffLeavesAnotherCaseOnTheSameQueueRegistered) {
+  Loop loop;
+  Chan<int> c;
+  int first = 0, second = 0, taken = -2;
+  Select s;
+  const int on_first = s.recv(c, first);
+  const int on_second = s.recv(c, second);
+  loop.spawn([&]() -> asio::awaitable<void> { taken = co_await s.wait(); });
+  loop.settle();
+  EXPECT_EQ(c.waiting_receivers(), 2u);
+  s.enable(on_first, false);
+  EXPECT_EQ(c.waiting_receivers(), 1u);
+  EXPECT_TRUE(c.offer(7));
+  loop.settle();
+  EXPECT_EQ(taken, on_second);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 7);
+  EXPECT_EQ(c.waiting_receivers(), 0u);
+}
+
 TEST(Rendezvous, ATickerSwitchedOnDuringAWaitWakesIt) {
   Loop loop;
   Ticker t(20ms);
