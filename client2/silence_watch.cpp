@@ -3,6 +3,9 @@
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -11,6 +14,42 @@ namespace {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
+
+// The timer's wait, looked at from a plain handler: a look that finds nothing to do sets the
+// timer again itself (look(now) is true then), so the early looks at the poll's ticks cost no
+// turn of the watch. Completes, with the timer's error, once a look finds something to do.
+template <class Look, class Handler>
+struct QuietLooks {
+  asio::steady_timer& timer;
+  Look& look;
+  Handler handler;
+
+  using executor_type = asio::associated_executor_t<Handler, asio::steady_timer::executor_type>;
+  executor_type get_executor() const noexcept {
+    return asio::get_associated_executor(handler, timer.get_executor());
+  }
+  using cancellation_slot_type = asio::associated_cancellation_slot_t<Handler>;
+  cancellation_slot_type get_cancellation_slot() const noexcept {
+    return asio::get_associated_cancellation_slot(handler);
+  }
+
+  void operator()(const boost::system::error_code& ec) {
+    if (!ec && look(Clock::now())) {
+      timer.async_wait(std::move(*this));
+      return;
+    }
+    std::move(handler)(ec);
+  }
+};
+
+template <class Look, class Token>
+auto until_something_to_do(asio::steady_timer& timer, Look& look, Token&& token) {
+  return asio::async_initiate<Token, void(boost::system::error_code)>(
+      [&timer, &look](auto handler) {
+        timer.async_wait(QuietLooks<Look, decltype(handler)>{timer, look, std::move(handler)});
+      },
+      token);
+}
 
 }  // namespace
 
@@ -54,9 +93,18 @@ asio::awaitable<void> watch_silence(net::Connection& conn, UIContainer& containe
     }
   });
   std::optional<Clock::time_point> pinged_after;  // the arrival a ping was sent after
+  // A look that finds the silence short of both delays, no notice up and the session going
+  // on: the next look is set, and the watch goes on waiting.
+  const auto quiet_look = [&](Clock::time_point now) {
+    if (shown || values.done.raised() || values.ended.raised()) return false;
+    const auto quiet = now - last;
+    if (quiet >= timings.ping_after || quiet >= timings.notice_after) return false;
+    look_for(last + timings.ping_after, now);
+    return true;
+  };
   look_for(last + timings.ping_after, last);
   for (;;) {
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await until_something_to_do(timer, quiet_look, asio::as_tuple(asio::use_awaitable));
     if (values.done.raised() || values.ended.raised()) break;
     const auto now = Clock::now();
     if (timer.expiry() > now) continue;  // moved on by an arrival meanwhile
