@@ -218,7 +218,7 @@ void Select::start(Handler handler, boost::asio::any_io_executor ex,
                    std::optional<Clock::time_point> deadline) {
   if (registry_ == nullptr) registry_ = &registry_of(ex);
   auto slot = boost::asio::get_associated_cancellation_slot(handler);
-  pending_.emplace(Pending{std::move(handler), std::move(ex), slot});
+  pending_.emplace(std::move(handler), std::move(ex), slot);
   registry_->add(this);
   deadline_ = deadline;
   enlist();
@@ -322,16 +322,19 @@ void Select::complete_wait(int index, bool now) {
   registry_->remove(this);
   ++generation_;
   if (!now) rest_timers();
-  Pending p = std::move(*pending_);
+  if (pending_->slot.is_connected()) pending_->slot.clear();
+  Handler h = std::move(pending_->handler);
+  if (now) {
+    pending_.reset();
+    // The waiter may destroy this Select as it resumes: nothing here runs after the handler.
+    std::move(h)(boost::system::error_code(), index);
+    return;
+  }
+  const boost::asio::any_io_executor ex = std::move(pending_->executor);
   pending_.reset();
-  if (p.slot.is_connected()) p.slot.clear();
-  // The waiter may destroy this Select as it resumes: nothing here runs after the handler.
-  if (now)
-    std::move(p.handler)(boost::system::error_code(), index);
-  else
-    boost::asio::post(p.executor, [h = std::move(p.handler), index]() mutable {
-      std::move(h)(boost::system::error_code(), index);
-    });
+  boost::asio::post(ex, [h = std::move(h), index]() mutable {
+    std::move(h)(boost::system::error_code(), index);
+  });
 }
 
 void Select::enlist() {

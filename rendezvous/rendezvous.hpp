@@ -154,6 +154,8 @@ class Select {
   };
   // What a suspended wait needs once a counterpart or the timer completes it.
   struct Pending {
+    Pending(Handler h, boost::asio::any_io_executor ex, boost::asio::cancellation_slot s)
+        : handler(std::move(h)), executor(std::move(ex)), slot(s) {}
     Handler handler;
     boost::asio::any_io_executor executor;
     boost::asio::cancellation_slot slot;
