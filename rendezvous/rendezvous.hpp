@@ -113,7 +113,8 @@ class Select {
   int latch(Latch& l);
   int tick(Ticker& t);
 
-  // Until one case completes. Cancelled, it throws operation_aborted, as Asio's own do.
+  // Until one case completes. Cancelled, it throws operation_aborted, as Asio's own do. A
+  // case ready at the call is taken at the call: await the wait at once.
   boost::asio::awaitable<int> wait();
   // Until one case completes or the deadline passes (then timed_out).
   boost::asio::awaitable<int> wait_until(Clock::time_point deadline);
