@@ -83,6 +83,11 @@ class SessionLoop {
     for (int i = 0; i < kEventCount; ++i)
       if (added[i] != i) std::abort();  // the names no longer match the cases
   }
+  ~SessionLoop() {
+    if (values_.poll_ticks == &ticker_) values_.poll_ticks = nullptr;
+  }
+  SessionLoop(const SessionLoop&) = delete;
+  SessionLoop& operator=(const SessionLoop&) = delete;
 
   // Returns once the session has ended, with why; the connection is then closed. The loop
   // never returns with a write under way: its completion points here.
@@ -94,6 +99,7 @@ class SessionLoop {
       take(k);
       if (!ended_) start_next_write();
     }
+    values_.poll_ticks = nullptr;
     conn_.close();
     if (writing_ != Writing::none) {
       for (int i = 0; i < kEventCount; ++i) events_.enable(i, i == kWritten);
@@ -121,6 +127,7 @@ class SessionLoop {
     events_.enable(kTick, match_known && free);
     events_.enable(kWritten, writing_ != Writing::none);
     events_.enable(kRedraw, redraw_owed_);
+    values_.poll_ticks = match_known && !ending ? &ticker_ : nullptr;
   }
 
   std::optional<Clock::time_point> next_deadline() const {

@@ -44,4 +44,7 @@ struct SessionValues {
   rendezvous::Signal ended;                    // raised once, when the session driver has ended
   std::string end_reason;                      // why the session ended; set before ended
   rendezvous::Chan<vesk::SessionCommand> cmd;  // the command reader's commands for the driver
+  // The session driver's poll ticks while it polls (a match known), else null: the loop wakes
+  // at each of them anyway, so the silence watch looks then when it may.
+  const rendezvous::Ticker* poll_ticks = nullptr;
 };

@@ -124,7 +124,7 @@ struct Connection::State : std::enable_shared_from_this<State> {
   void on_control(websocket::frame_type kind);
   void on_close_frame();
   void after_write();
-  void enqueue(Pending pending);
+  void enqueue(Pending&& pending);
   void send_front();
   void sent(const error_code& ec);
   void drop_socket();
@@ -142,7 +142,7 @@ struct Connection::State : std::enable_shared_from_this<State> {
 
 // The queue is drained one entry at a time, each started from the last one's completion: a
 // write costs its own completion and nothing more, with no task of its own to start or wake.
-void Connection::State::enqueue(Pending pending) {
+void Connection::State::enqueue(Pending&& pending) {
   queue.push_back(std::move(pending));
   if (!writing) send_front();
 }
@@ -391,7 +391,7 @@ void Connection::write_kept_text(const std::string& payload, std::function<void(
   write_pending(Pending{{}, false, std::move(done), &payload});
 }
 
-void Connection::write_pending(Pending pending) {
+void Connection::write_pending(Pending&& pending) {
   if (auto refusal = state_->write_refusal()) {
     // Reported from the loop, as a completion always is.
     asio::post(state_->ws.get_executor(),

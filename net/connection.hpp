@@ -69,7 +69,7 @@ class Connection {
   struct Pending;  // one entry of the queue
 
  private:
-  void write_pending(Pending pending);
+  void write_pending(Pending&& pending);
   std::shared_ptr<State> state_;
 };
 

@@ -4,6 +4,7 @@
 #include <random>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/context.hpp>
@@ -25,8 +26,15 @@ std::size_t pick(std::size_t n) {
   return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
 }
 
-void remove_select(std::vector<Entry>& entries, const Select* s) {
-  std::erase_if(entries, [s](const Entry& e) { return e.select == s; });
+// A case's one registration, most often the last one made there.
+void remove_entry(std::vector<Entry>& entries, const Select* s, int index) {
+  for (auto it = entries.end(); it != entries.begin();) {
+    --it;
+    if (it->select == s && it->index == index) {
+      entries.erase(it);
+      return;
+    }
+  }
 }
 
 // Up to this many ready cases are collected without allocating; a Select with more cases
@@ -80,6 +88,20 @@ void Ticker::take(Clock::time_point now) {
   next_ += period_ * (late / period_ + 1);
 }
 
+std::optional<Clock::time_point> Ticker::last_tick_within(Clock::time_point after,
+                                                           Clock::time_point until) const {
+  if (until <= after) return std::nullopt;
+  // Every tick of the phase is next_ plus a whole number of periods, before or after it.
+  auto floor_periods = [this](Clock::duration d) {
+    auto n = d / period_;
+    if (d % period_ < Clock::duration::zero()) --n;
+    return n;
+  };
+  const Clock::time_point last = next_ + period_ * floor_periods(until - next_);
+  if (last <= after) return std::nullopt;
+  return last;
+}
+
 Signal::~Signal() {
   for (const Entry& e : waiters_) e.select->target_gone(e.index);
 }
@@ -125,14 +147,14 @@ Select::~Select() {
   }
 }
 
-int Select::add(Kind kind, void* target, void* slot) {
-  cases_.push_back(Case{kind, target, slot});
+int Select::add(Kind kind, void* target, void* slot, std::vector<Entry>* waiters) {
+  cases_.push_back(Case{kind, target, slot, waiters});
   return static_cast<int>(cases_.size()) - 1;
 }
 
-int Select::signal(Signal& s) { return add(Kind::signal, &s, nullptr); }
-int Select::latch(Latch& l) { return add(Kind::latch, &l, nullptr); }
-int Select::tick(Ticker& t) { return add(Kind::tick, &t, nullptr); }
+int Select::signal(Signal& s) { return add(Kind::signal, &s, nullptr, &s.waiters_); }
+int Select::latch(Latch& l) { return add(Kind::latch, &l, nullptr, &l.waiters_); }
+int Select::tick(Ticker& t) { return add(Kind::tick, &t, nullptr, nullptr); }
 
 boost::asio::awaitable<int> Select::wait() { return wait_impl(std::nullopt); }
 
@@ -146,16 +168,15 @@ boost::asio::awaitable<int> Select::wait_for(Clock::duration timeout) {
 
 int Select::poll() { return complete_one_ready(Clock::now()); }
 
-void Select::enable(int index, bool on) {
+void Select::switch_case(int index, bool on) {
   Case& c = cases_[static_cast<std::size_t>(index)];
-  if (c.on == on) return;
   if (!pending_) {
     c.on = on;
     return;
   }
   if (!on) {
     // A ticker's timer may stay armed: it finds nothing due and looks again.
-    withdraw(c);
+    withdraw(index);
     c.on = false;
     return;
   }
@@ -172,14 +193,24 @@ void Select::enable(int index, bool on) {
 
 void Select::target_gone(int index) { cases_[static_cast<std::size_t>(index)].on = false; }
 
+namespace {
+
+boost::asio::awaitable<int> at_once(int k) { co_return k; }
+
+}  // namespace
+
+// Decided when called, as every caller awaits the wait at once: one that need not suspend
+// costs no operation, and one that must costs no coroutine of its own around the operation.
 boost::asio::awaitable<int> Select::wait_impl(std::optional<Clock::time_point> deadline) {
   const auto now = Clock::now();
-  if (const int k = complete_one_ready(now); k != timed_out) co_return k;
-  if (deadline && *deadline <= now) co_return timed_out;
-  auto executor = co_await boost::asio::this_coro::executor;
-  co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
-                                                 void(boost::system::error_code, int)>(
-      [this, executor, deadline](auto handler) { start(std::move(handler), executor, deadline); },
+  if (const int k = complete_one_ready(now); k != timed_out) return at_once(k);
+  if (deadline && *deadline <= now) return at_once(timed_out);
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                     void(boost::system::error_code, int)>(
+      [this, deadline](auto handler) {
+        auto executor = boost::asio::get_associated_executor(handler);
+        start(erase(std::move(handler)), std::move(executor), deadline);
+      },
       boost::asio::use_awaitable);
 }
 
@@ -187,7 +218,7 @@ void Select::start(Handler handler, boost::asio::any_io_executor ex,
                    std::optional<Clock::time_point> deadline) {
   if (registry_ == nullptr) registry_ = &registry_of(ex);
   auto slot = boost::asio::get_associated_cancellation_slot(handler);
-  pending_.emplace(Pending{std::move(handler), std::move(ex), slot});
+  pending_.emplace(std::move(handler), std::move(ex), slot);
   registry_->add(this);
   deadline_ = deadline;
   enlist();
@@ -291,16 +322,19 @@ void Select::complete_wait(int index, bool now) {
   registry_->remove(this);
   ++generation_;
   if (!now) rest_timers();
-  Pending p = std::move(*pending_);
+  if (pending_->slot.is_connected()) pending_->slot.clear();
+  Handler h = std::move(pending_->handler);
+  if (now) {
+    pending_.reset();
+    // The waiter may destroy this Select as it resumes: nothing here runs after the handler.
+    std::move(h)(boost::system::error_code(), index);
+    return;
+  }
+  const boost::asio::any_io_executor ex = std::move(pending_->executor);
   pending_.reset();
-  if (p.slot.is_connected()) p.slot.clear();
-  // The waiter may destroy this Select as it resumes: nothing here runs after the handler.
-  if (now)
-    std::move(p.handler)(boost::system::error_code(), index);
-  else
-    boost::asio::post(p.executor, [h = std::move(p.handler), index]() mutable {
-      std::move(h)(boost::system::error_code(), index);
-    });
+  boost::asio::post(ex, [h = std::move(h), index]() mutable {
+    std::move(h)(boost::system::error_code(), index);
+  });
 }
 
 void Select::enlist() {
@@ -309,24 +343,16 @@ void Select::enlist() {
 
 void Select::enlist(int index) {
   const Case& c = cases_[static_cast<std::size_t>(index)];
-  if (!c.on) return;
-  const Entry e{this, index, c.slot};
-  if (c.kind == Kind::recv) static_cast<Core*>(c.target)->receivers.push_back(e);
-  if (c.kind == Kind::send) static_cast<Core*>(c.target)->senders.push_back(e);
-  if (c.kind == Kind::signal) static_cast<Signal*>(c.target)->waiters_.push_back(e);
-  if (c.kind == Kind::latch) static_cast<Latch*>(c.target)->waiters_.push_back(e);
+  if (c.on && c.waiters != nullptr) c.waiters->push_back(Entry{this, index, c.slot});
 }
 
 void Select::withdraw() {
-  for (const Case& c : cases_) withdraw(c);
+  for (int i = 0; i < static_cast<int>(cases_.size()); ++i) withdraw(i);
 }
 
-void Select::withdraw(const Case& c) {
-  if (!c.on) return;
-  if (c.kind == Kind::recv) remove_select(static_cast<Core*>(c.target)->receivers, this);
-  if (c.kind == Kind::send) remove_select(static_cast<Core*>(c.target)->senders, this);
-  if (c.kind == Kind::signal) remove_select(static_cast<Signal*>(c.target)->waiters_, this);
-  if (c.kind == Kind::latch) remove_select(static_cast<Latch*>(c.target)->waiters_, this);
+void Select::withdraw(int index) {
+  const Case& c = cases_[static_cast<std::size_t>(index)];
+  if (c.on && c.waiters != nullptr) remove_entry(*c.waiters, this, index);
 }
 
 std::optional<Clock::time_point> Select::next_wake() const {

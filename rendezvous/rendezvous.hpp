@@ -26,8 +26,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/execution_context.hpp>
+#include <boost/asio/recycling_allocator.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -111,7 +113,8 @@ class Select {
   int latch(Latch& l);
   int tick(Ticker& t);
 
-  // Until one case completes. Cancelled, it throws operation_aborted, as Asio's own do.
+  // Until one case completes. Cancelled, it throws operation_aborted, as Asio's own do. A
+  // case ready at the call is taken at the call: await the wait at once.
   boost::asio::awaitable<int> wait();
   // Until one case completes or the deadline passes (then timed_out).
   boost::asio::awaitable<int> wait_until(Clock::time_point deadline);
@@ -129,7 +132,9 @@ class Select {
   // A case switched off is never taken and holds no registration, as if it were not there;
   // switched back on during a wait, it completes the wait at once if it is ready then.
   // Cases start switched on.
-  void enable(int index, bool on);
+  void enable(int index, bool on) {
+    if (cases_[static_cast<std::size_t>(index)].on != on) switch_case(index, on);
+  }
 
   // For the queues: a counterpart completes case `index`, whose hand-over it has done.
   void fire(int index);
@@ -145,16 +150,27 @@ class Select {
     Kind kind;
     void* target;  // Core, Signal, Latch or Ticker
     void* slot;
+    std::vector<internal::Entry>* waiters;  // where a wait registers it; none for a ticker
     bool on = true;
   };
   // What a suspended wait needs once a counterpart or the timer completes it.
   struct Pending {
+    Pending(Handler h, boost::asio::any_io_executor ex, boost::asio::cancellation_slot s)
+        : handler(std::move(h)), executor(std::move(ex)), slot(s) {}
     Handler handler;
     boost::asio::any_io_executor executor;
     boost::asio::cancellation_slot slot;
   };
 
-  int add(Kind kind, void* target, void* slot);
+  // The type-erased handler's room comes from the thread's recycled blocks, as an Asio
+  // operation's does, rather than from the heap at every wait.
+  template <class H>
+  static Handler erase(H&& handler) {
+    return Handler(boost::asio::bind_allocator(boost::asio::recycling_allocator<void>(),
+                                               std::forward<H>(handler)));
+  }
+  int add(Kind kind, void* target, void* slot, std::vector<internal::Entry>* waiters);
+  void switch_case(int index, bool on);
   boost::asio::awaitable<int> wait_impl(std::optional<Clock::time_point> deadline);
   void start(Handler handler, boost::asio::any_io_executor ex,
              std::optional<Clock::time_point> deadline);
@@ -166,7 +182,7 @@ class Select {
   void enlist();
   void enlist(int index);
   void withdraw();
-  void withdraw(const Case& c);
+  void withdraw(int index);
   std::optional<Clock::time_point> next_wake() const;
   void complete_wait(int index, bool now);
   void arm_timer(Clock::time_point when);
@@ -293,6 +309,12 @@ class Ticker {
     if (due(now)) take(now);
   }
 
+  // The last instant of its phase after `after` and not after `until`, if there is one: for
+  // a task with a timer of its own that may look early, and so can look when the loop wakes
+  // for a tick anyway rather than wake it once more.
+  std::optional<Clock::time_point> last_tick_within(Clock::time_point after,
+                                                    Clock::time_point until) const;
+
  private:
   friend class Select;
   bool due(Clock::time_point now) const { return now >= next_; }
@@ -311,17 +333,17 @@ void Select::async_wait(boost::asio::any_io_executor ex, H&& handler) {
     });
     return;
   }
-  start(Select::Handler(std::move(h)), std::move(ex), std::nullopt);
+  start(erase(std::move(h)), std::move(ex), std::nullopt);
 }
 
 template <class T>
 int Select::recv(Chan<T>& chan, T& into) {
-  return add(Kind::recv, &chan.core_, &into);
+  return add(Kind::recv, &chan.core_, &into, &chan.core_.receivers);
 }
 
 template <class T>
 int Select::send(Chan<T>& chan, T& value) {
-  return add(Kind::send, &chan.core_, &value);
+  return add(Kind::send, &chan.core_, &value, &chan.core_.senders);
 }
 
 }  // namespace rendezvous

@@ -33,9 +33,10 @@ struct Arrival {
 
 class Silence : public testing::Test {
  protected:
-  void start(SilenceTimings silence) {
+  // period 1h: no polls, so the server's reads see only what the watch sends.
+  void start(SilenceTimings silence, std::chrono::nanoseconds period = 1h) {
     SessionTimings t;
-    t.period = 1h;  // no polls: the server's reads see only what the watch sends
+    t.period = period;
     t.dial_deadline = 5s;
     t.silence = silence;
     hub.start_session(server.port(), t);
@@ -111,6 +112,42 @@ TEST_F(Silence, AServerThatAnswersPingsIsNeverReportedSilent) {
   EXPECT_EQ(pings(frames), static_cast<int>(frames.size())) << "only pings";
   EXPECT_EQ(hub.notices, std::vector<std::string>{});
   EXPECT_TRUE(hub.shown.empty());
+}
+
+// While the driver polls, the watch looks at the poll ticks when it can (the loop is awake
+// then anyway), but a ping still goes out when the silence reaches the ping delay: neither at
+// the tick before it nor at the one after.
+TEST_F(Silence, WhilePollsGoOnTheSilenceIsTimedFromTheLastAnswerNotByTheTicks) {
+  start({.ping_after = 600ms, .notice_after = 1h}, 500ms);
+  ASSERT_TRUE(peer.send_text(wire::result_json("found", wire::kMatch)));
+  ASSERT_TRUE(hub.wait_shown("vesk_lib found"));
+  struct Seen {
+    int answered = 0;
+    Clock::time_point last_answer;
+    std::vector<Clock::time_point> pings;
+  };
+  const Seen seen = hub.beside([&] {
+    Seen got;
+    const auto answer_until = Clock::now() + 1600ms;
+    const auto until = answer_until + 1500ms;
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0) return got;
+      const auto f = server.read_frame(left);
+      if (!f) continue;
+      if (f->opcode == peer::kPing) got.pings.push_back(Clock::now());
+      if (f->opcode != peer::kText || Clock::now() >= answer_until) continue;
+      // An idle match's answer to the poll, which changes nothing on the screen.
+      got.last_answer = Clock::now();
+      if (server.send_text(wire::result_json(""))) ++got.answered;
+    }
+  });
+  ASSERT_GE(seen.answered, 2);
+  ASSERT_EQ(seen.pings.size(), 1u) << "one ping for one stretch of silence";
+  const auto after = seen.pings.front() - seen.last_answer;
+  EXPECT_GE(after, 600ms);
+  EXPECT_LT(after, 900ms) << "not held for the tick after the ping was due";
+  EXPECT_EQ(hub.notices, std::vector<std::string>{});
 }
 
 TEST_F(Silence, AServerThatTalksIsNotPinged) {

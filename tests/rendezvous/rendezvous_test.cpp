@@ -259,6 +259,32 @@ TEST(Rendezvous, ATickerKeepsAtMostOneUndeliveredTick) {
   EXPECT_EQ(s.poll(), Select::timed_out);  // the other nine were dropped
 }
 
+// The ticks of a ticker started at 0 with a period of 10 are at ..., -10, 0, 10, 20, ...
+TEST(Rendezvous, ATickersLastTickWithinASpanKeepsItsPhase) {
+  const Clock::time_point zero{};
+  const auto at = [&](int ms) { return zero + std::chrono::milliseconds(ms); };
+  struct Span {
+    int after, until;
+    std::optional<int> last;
+  } const spans[] = {
+      {0, 10, 10},   {0, 9, std::nullopt}, {1, 29, 20},  {10, 20, 20}, {10, 19, std::nullopt},
+      {-25, -5, -10}, {-5, 3, 0},           {5, 5, std::nullopt},       {7, 3, std::nullopt},
+      {31, 1000, 1000},
+  };
+  Ticker t(10ms, zero - 10ms);  // first due at 0
+  for (const Span& s : spans) {
+    const auto got = t.last_tick_within(at(s.after), at(s.until));
+    ASSERT_EQ(got.has_value(), s.last.has_value()) << s.after << ".." << s.until;
+    if (got) {
+      EXPECT_EQ(*got, at(*s.last)) << s.after << ".." << s.until;
+    }
+  }
+  // Taking ticks moves the next one, not the phase.
+  t.skip(at(35));
+  EXPECT_EQ(t.last_tick_within(at(0), at(38)), at(30));
+  EXPECT_EQ(t.last_tick_within(at(-21), at(-11)), std::optional(at(-20)));
+}
+
 TEST(Rendezvous, ATickerWakesAWaitAndKeepsItsPhase) {
   Loop loop;
   const auto start = Clock::now();
@@ -332,6 +358,27 @@ TEST(Rendezvous, ACaseSwitchedOffDuringAWaitLosesItsRegistration) {
 }
 
 // A ticker switched on during a wait arms the wait's timer: the tick still wakes it.
+// Two cases on one queue are two registrations: switching one off leaves the other.
+TEST(Rendezvous, ACaseSwitchedOffLeavesAnotherCaseOnTheSameQueueRegistered) {
+  Loop loop;
+  Chan<int> c;
+  int first = 0, second = 0, taken = -2;
+  Select s;
+  const int on_first = s.recv(c, first);
+  const int on_second = s.recv(c, second);
+  loop.spawn([&]() -> asio::awaitable<void> { taken = co_await s.wait(); });
+  loop.settle();
+  EXPECT_EQ(c.waiting_receivers(), 2u);
+  s.enable(on_first, false);
+  EXPECT_EQ(c.waiting_receivers(), 1u);
+  EXPECT_TRUE(c.offer(7));
+  loop.settle();
+  EXPECT_EQ(taken, on_second);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 7);
+  EXPECT_EQ(c.waiting_receivers(), 0u);
+}
+
 TEST(Rendezvous, ATickerSwitchedOnDuringAWaitWakesIt) {
   Loop loop;
   Ticker t(20ms);
