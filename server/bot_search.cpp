@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <unordered_map>
 
 namespace vesk::server {
 namespace {
@@ -140,8 +142,6 @@ struct Edge {
   int visits = 0;
   int wins = 0;
   double value = 0.0;  // the sum of its playouts' values
-  // The nodes it has led to, by what side saw at its next choice.
-  std::vector<std::pair<std::uint64_t, std::size_t>> next;
 };
 
 struct Node {
@@ -149,21 +149,33 @@ struct Node {
   int visits = 0;
 };
 
-class Tree {
- public:
-  Tree(Side side, double slip) : side_(side), slip_(slip), slips_(slip_per_mille(slip)) {}
+}  // namespace
 
-  std::size_t add(const Game& game) {
-    nodes_.emplace_back();
-    for (const Action& a : choices(game, side_)) nodes_.back().edges.push_back(Edge{a, 0, 0, 0.0, {}});
-    return nodes_.size() - 1;
+// A node per sight, wherever it is reached from: two plays made in either order, or the same
+// board after different turns of the other side, share what they have learned. A choice leads
+// to the node of what side sees next, so the nodes are found by that alone.
+class SearchTree {
+ public:
+  SearchTree(Side side, std::int64_t turn, double slip)
+      : side_(side), turn_(turn), slip_(slip), slips_(slip_per_mille(slip)) {}
+
+  // Moves the root to what side sees now; false when no round of the tree reached it.
+  bool root_at(const Game& known) {
+    auto found = by_key_.find(seen_key(known, side_));
+    if (found == by_key_.end()) return false;
+    root_ = found->second;
+    return true;
   }
 
-  // One round in world, from the root (node 0) down to a new node or the game's end, then a
-  // playout; every choice on the way is credited with its value.
+  void plant(const Game& known) { root_ = add(known, seen_key(known, side_)); }
+
+  bool serves(Side side, std::int64_t turn) const { return side == side_ && turn == turn_; }
+
+  // One round in world, from the root down to a new node or the game's end, then a playout;
+  // every choice on the way is credited with its value.
   void round(Game world, Rng& rng) {
     path_.clear();
-    std::size_t node = 0;
+    std::size_t node = root_;
     double value = 0.0;
     for (;;) {
       std::size_t e = select(nodes_[node]);
@@ -172,21 +184,18 @@ class Tree {
       advance(world, rng);
       if (world.status != kRunning) {
         value = outcome(world, side_);
-        ++spent_;
         break;
       }
       std::uint64_t key = seen_key(world, side_);
-      auto& next = nodes_[node].edges[e].next;
-      auto found = std::find_if(next.begin(), next.end(), [key](const auto& n) { return n.first == key; });
-      if (found == next.end()) {
-        std::size_t child = add(world);
-        nodes_[node].edges[e].next.emplace_back(key, child);
-        value = play_out(std::move(world), side_, rng, slip_);
-        ++spent_;
-        break;
+      if (auto found = by_key_.find(key); found != by_key_.end()) {
+        node = found->second;
+        continue;
       }
-      node = found->second;
+      add(world, key);
+      value = play_out(std::move(world), side_, rng, slip_);
+      break;
     }
+    ++spent_;
     for (auto [n, e] : path_) {
       ++nodes_[n].visits;
       Edge& edge = nodes_[n].edges[e];
@@ -196,10 +205,17 @@ class Tree {
     }
   }
 
-  const Node& root() const { return nodes_[0]; }
+  const Node& root() const { return nodes_[root_]; }
   long spent() const { return spent_; }
 
  private:
+  std::size_t add(const Game& game, std::uint64_t key) {
+    nodes_.emplace_back();
+    for (const Action& a : choices(game, side_)) nodes_.back().edges.push_back(Edge{a, 0, 0, 0.0});
+    by_key_.emplace(key, nodes_.size() - 1);
+    return nodes_.size() - 1;
+  }
+
   // Every choice once, in order, then the one with the best upper bound on its worth.
   static std::size_t select(const Node& node) {
     std::size_t best = 0;
@@ -229,12 +245,17 @@ class Tree {
   }
 
   Side side_;
+  std::int64_t turn_;
   double slip_;
   std::uint64_t slips_;
   std::vector<Node> nodes_;
+  std::unordered_map<std::uint64_t, std::size_t> by_key_;
+  std::size_t root_ = 0;
   long spent_ = 0;
   std::vector<std::pair<std::size_t, std::size_t>> path_;
 };
+
+namespace {
 
 std::string percent(int wins, int visits) {
   return std::to_string((wins * 100 + visits / 2) / std::max(visits, 1)) + "%";
@@ -242,11 +263,26 @@ std::string percent(int wins, int visits) {
 
 }  // namespace
 
-Action hard_action(const Game& known, Side side, const Sight& sight, Rng& rng, const SearchBudget& budget,
-                   std::string* why) {
+HardSearch::HardSearch() = default;
+HardSearch::~HardSearch() = default;
+HardSearch::HardSearch(HardSearch&&) noexcept = default;
+HardSearch& HardSearch::operator=(HardSearch&&) noexcept = default;
+HardSearch::HardSearch(const HardSearch&) {}
+HardSearch& HardSearch::operator=(const HardSearch& other) {
+  if (this != &other) tree_.reset();
+  return *this;
+}
+
+Action HardSearch::decide(const Game& known, Side side, const Sight& sight, Rng& rng, const SearchBudget& budget,
+                          std::string* why) {
   if (auto free = free_action(known, side, why)) return *free;
-  Tree tree(side, sight.slip_rate());
-  tree.add(known);
+  // A tree from an earlier turn was grown for the worlds that turn's sight allowed; the other
+  // side has moved since, so it starts afresh.
+  if (!tree_ || !tree_->serves(side, known.counters.turns) || !tree_->root_at(known)) {
+    tree_ = std::make_unique<SearchTree>(side, known.counters.turns, sight.slip_rate());
+    tree_->plant(known);
+  }
+  SearchTree& tree = *tree_;
   if (tree.root().edges.size() == 1) return normal_action(known, side, why);
   const auto deadline = Clock::now() + budget.time_limit;
   int worlds = 0;
@@ -268,12 +304,17 @@ Action hard_action(const Game& known, Side side, const Sight& sight, Rng& rng, c
     if (i != best && (second == edges.size() || edges[i].visits > edges[second].visits)) second = i;
   if (why) {
     *why = edges[best].action.text() + ": won " + percent(edges[best].wins, edges[best].visits) + " of " +
-           std::to_string(edges[best].visits) + " playouts in " + std::to_string(worlds) + " worlds";
+           std::to_string(edges[best].visits) + " playouts in " + std::to_string(tree.root().visits) + " worlds";
     if (second < edges.size())
       *why += " (next best, " + edges[second].action.text() + ": " + percent(edges[second].wins, edges[second].visits) +
               " of " + std::to_string(edges[second].visits) + ")";
   }
   return edges[best].action;
+}
+
+Action hard_action(const Game& known, Side side, const Sight& sight, Rng& rng, const SearchBudget& budget,
+                   std::string* why) {
+  return HardSearch().decide(known, side, sight, rng, budget, why);
 }
 
 }  // namespace vesk::server

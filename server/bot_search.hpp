@@ -7,10 +7,13 @@
 // follow the plan to the game's end. A node of the tree is what side sees at a choice, so a
 // later turn's choice is made once for all the games that look alike there, never with their
 // hidden cards in sight, and the games that reach it are those in which the other side played
-// as it was seen to.
+// as it was seen to. Two ways to one sight (two plays made in either order) share its node, and
+// the tree is kept over a turn: each later choice of it starts from what the earlier rounds
+// learned of it.
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "server/bot_plan.hpp"
@@ -19,16 +22,40 @@
 namespace vesk::server {
 
 struct SearchBudget {
-  // Rounds, each dealing one determinized game and playing it out once.
+  // Rounds a choice, each dealing one determinized game and playing it out once.
   int worlds = 20'000;
   // Stops dealing new worlds after this long (zero: never), so a slow machine still answers in
   // time; the tests and the strength benchmark leave it at zero to stay deterministic.
   std::chrono::milliseconds time_limit{0};
-  // Stops dealing new worlds once this many games have been played out, one a round (zero: no
-  // cap): a bound on the work that keeps a run repeatable.
+  // Stops dealing new worlds once the tree has played this many games out, one a round (zero: no
+  // cap): a bound on the work of a whole turn that keeps a run repeatable. The tree is kept over
+  // the turn, so its later choices may need few rounds of their own; each plays one at least.
   long playouts = 40'000;
 };
 
+class SearchTree;
+
+// The hard level's choices over a game, keeping its tree from one choice to the next of a turn.
+// A copy keeps no tree: it only ever saves work.
+class HardSearch {
+ public:
+  HardSearch();
+  ~HardSearch();
+  HardSearch(HardSearch&&) noexcept;
+  HardSearch& operator=(HardSearch&&) noexcept;
+  HardSearch(const HardSearch&);
+  HardSearch& operator=(const HardSearch&);
+
+  // Plays rounds from what side sees now, a node that may hold rounds of earlier choices of
+  // the turn, within budget.
+  Action decide(const Game& known, Side side, const Sight& sight, Rng& rng, const SearchBudget& budget,
+                std::string* why = nullptr);
+
+ private:
+  std::unique_ptr<SearchTree> tree_;
+};
+
+// One choice with a tree of its own.
 Action hard_action(const Game& known, Side side, const Sight& sight, Rng& rng, const SearchBudget& budget,
                    std::string* why = nullptr);
 

@@ -206,6 +206,30 @@ TEST(BotLevel, HardPlansAWholeTurn) {
   }
 }
 
+// The tree is kept over a turn: the second choice starts from the node the first one's rounds
+// reached, so its root has been tried more often than the rounds it plays itself.
+TEST(BotLevel, LaterChoicesOfATurnStartFromTheEarlierRounds) {
+  Game game = testing::build(kThreeBlocks);
+  Sight sight;
+  Rng rng(4);
+  HardSearch search;
+  std::vector<int> worlds;
+  while (game.turn == kSentinal && worlds.size() < 10) {
+    GameView view = view_of(game, kSentinal);
+    sight.note(view);
+    std::string why;
+    Action action = search.decide(Sight::known_game(view, game.counters.turns), kSentinal, sight, rng, {200, {}, 0}, &why);
+    ASSERT_TRUE(take_action(game, kSentinal, action.kind, action.hand, action.slot)) << why;
+    std::smatch m;
+    if (std::regex_search(why, m, std::regex("playouts in ([0-9]+) worlds"))) worlds.push_back(std::stoi(m[1]));
+  }
+  ASSERT_GE(worlds.size(), 2u);
+  EXPECT_EQ(worlds[0], 200);
+  for (std::size_t i = 1; i < worlds.size(); ++i) EXPECT_GT(worlds[i], 200) << "choice " << i;
+  const auto& board = game.seat(kSentinal).board;
+  EXPECT_TRUE(!board[0] && board[1] && board[2] && board[3]);
+}
+
 // The tree shares a node between games side cannot tell apart, so what it sees is all its number
 // may depend on: the hidden cards never, everything shown always.
 TEST(BotLevel, WhatTheBotSeesIsAllItsKeyReads) {
