@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   std::uint64_t seed = 0;
   for (std::size_t i = 0; i < 8; ++i) seed = seed << 8 | id->bytes[i];
   // Held under the 200 ms a move may take, whatever else the machine is doing.
-  vesk::server::SearchBudget budget{200, std::chrono::milliseconds(150)};
+  vesk::server::SearchBudget budget;
+  budget.time_limit = std::chrono::milliseconds(150);
   vesk::server::Mind mind(options->level, seed, budget);
   return vesk::server::run_bot(options->host, options->port, *id, log, {}, std::move(mind)).status;
 }

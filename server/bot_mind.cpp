@@ -20,7 +20,7 @@ std::optional<BotMove> Mind::decide(const GameView& view) {
   switch (level_) {
     case Level::easy: action = easy_action(known, side, rng_, played_, &move.why); break;
     case Level::normal: action = normal_action(known, side, &move.why); break;
-    case Level::hard: action = hard_action(known, side, sight_, rng_, budget_, &move.why); break;
+    case Level::hard: action = search_.decide(known, side, sight_, rng_, budget_, &move.why); break;
   }
   move.action = action.text();
   if (action.kind == Action::Kind::play) played_ = true;

@@ -32,6 +32,7 @@ class Mind {
   Rng rng_;
   SearchBudget budget_;
   Sight sight_;
+  HardSearch search_;
   std::int64_t turns_ended_ = 0;  // by this side's "end"s, to count the turns toward the limit
   bool played_ = false;           // a card has been played this turn
   std::optional<GameView> ended_on_;  // the view this side last ended its turn on

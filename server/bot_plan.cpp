@@ -5,8 +5,10 @@ namespace {
 
 bool can_attack(const std::optional<Card>& card) { return card && !card->Sick && !card->Spell; }
 
-void say(std::string* why, std::string text) {
-  if (why) *why = std::move(text);
+// The reason is made only when asked for: rollouts ask for none, and run this in every step.
+template <class Reason>
+void say(std::string* why, Reason reason) {
+  if (why) *why = reason();
 }
 
 std::string power(const Card& card) { return std::to_string(card.Power); }
@@ -43,7 +45,7 @@ struct Placement {
   std::string why;
 };
 
-Placement best_slot(const Card& card, const Seat& mine, const Seat& theirs) {
+Placement best_slot(const Card& card, const Seat& mine, const Seat& theirs, bool say_why) {
   Placement best;
   for (std::size_t slot = 0; slot < kSlots; ++slot) {
     if (mine.board[slot] || !fits(card, theirs.board[slot])) continue;
@@ -51,7 +53,7 @@ Placement best_slot(const Card& card, const Seat& mine, const Seat& theirs) {
     int score = placement(card, opposite) * 100 + static_cast<int>(opposite ? opposite->Power : 0);
     if (score > best.score) best = {slot, score, {}};
   }
-  if (best.slot == kSlots) return best;
+  if (best.slot == kSlots || !say_why) return best;
   const auto& opposite = theirs.board[best.slot];
   switch (best.score / 100) {
     case 4: best.why = "it beats their " + power(*opposite) + " there next turn"; break;
@@ -157,7 +159,7 @@ std::string attack_reason(const Game& game, Side side, std::size_t slot) {
 std::optional<Action> free_action(const Game& game, Side side, std::string* why) {
   const Seat& mine = game.seat(side);
   if (!game.has_drawn && !mine.deck.empty()) {
-    say(why, "draw: free while my deck has cards (" + std::to_string(mine.deck.size()) + " left)");
+    say(why, [&] { return "draw: free while my deck has cards (" + std::to_string(mine.deck.size()) + " left)"; });
     return Action::draw();
   }
   if (auto slot = free_attack(mine, game.seat(other_side(side)))) {
@@ -172,10 +174,12 @@ Action normal_action(const Game& game, Side side, std::string* why) {
   const Seat& theirs = game.seat(other_side(side));
   if (!game.has_drawn && !mine.deck.empty()) return *free_action(game, side, why);
   if (auto card = card_to_play(mine, theirs)) {
-    Placement place = best_slot(mine.hand[*card], mine, theirs);
+    Placement place = best_slot(mine.hand[*card], mine, theirs, why != nullptr);
     if (place.slot < kSlots) {
-      say(why, "play " + std::to_string(*card) + " " + std::to_string(place.slot) + ": my best hand card (" +
-                   power(mine.hand[*card]) + "), " + place.why);
+      say(why, [&] {
+        return "play " + std::to_string(*card) + " " + std::to_string(place.slot) + ": my best hand card (" +
+               power(mine.hand[*card]) + "), " + place.why;
+      });
       return Action::play(*card, place.slot);
     }
   }
@@ -188,7 +192,7 @@ Action normal_action(const Game& game, Side side, std::string* why) {
     if (why) *why = attack_reason(game, side, room->first) + ", to make room for my " + power(mine.hand[room->second]);
     return Action::attack(room->first);
   }
-  say(why, end_reason(mine));
+  say(why, [&] { return end_reason(mine); });
   return Action::end();
 }
 
@@ -204,7 +208,7 @@ Action easy_action(const Game& game, Side side, Rng& rng, bool played, std::stri
     std::size_t slot = 0;
     for (; slot < kSlots; ++slot)
       if (!mine.board[slot] && pick-- == 0) break;
-    say(why, "play " + std::to_string(card) + " " + std::to_string(slot) + ": a card into a free slot");
+    say(why, [&] { return "play " + std::to_string(card) + " " + std::to_string(slot) + ": a card into a free slot"; });
     return Action::play(card, slot);
   }
   for (std::size_t slot = 0; slot < kSlots; ++slot) {
@@ -215,7 +219,7 @@ Action easy_action(const Game& game, Side side, Rng& rng, bool played, std::stri
       return Action::attack(slot);
     }
   }
-  say(why, end_reason(mine));
+  say(why, [&] { return end_reason(mine); });
   return Action::end();
 }
 

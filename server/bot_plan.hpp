@@ -16,7 +16,7 @@
 namespace vesk::server {
 
 struct Action {
-  enum class Kind { draw, play, attack, end };
+  using Kind = ActionKind;
   Kind kind = Kind::end;
   std::size_t hand = 0;  // play: which hand card
   std::size_t slot = 0;  // play, attack: which slot

@@ -64,12 +64,6 @@ Uuid Rng::uuid() {
   return id;
 }
 
-Trait trait_of(CardType type) {
-  for (const auto& kind : kCardKinds)
-    if (kind.type == type) return kind.trait;
-  return Trait::plain;
-}
-
 Card make_card(CardType type, std::int64_t owner, Rng& rng) {
   Card card;
   card.Type = type;

@@ -58,7 +58,7 @@ struct CardKind {
   Trait trait;
 };
 
-// One row per card type 0 to 8.
+// One row per card type 0 to 8, in type order.
 inline constexpr std::array<CardKind, 9> kCardKinds{{
     {0, 1, Trait::plain},
     {1, 2, Trait::plain},
@@ -71,11 +71,22 @@ inline constexpr std::array<CardKind, 9> kCardKinds{{
     {8, 4, Trait::ward},
 }};
 
+constexpr bool card_kinds_in_type_order() {
+  for (std::size_t i = 0; i < kCardKinds.size(); ++i)
+    if (kCardKinds[i].type != static_cast<CardType>(i)) return false;
+  return true;
+}
+static_assert(card_kinds_in_type_order());
+
 inline constexpr std::size_t kDeckSize = 20;
 // Cards off the board carry this position.
 inline constexpr std::int64_t kNoPosition = -1;
 
-Trait trait_of(CardType type);
+// Inline, as it runs in every step of every playout; the table's rows are in type order.
+inline Trait trait_of(CardType type) {
+  if (type < 0 || static_cast<std::size_t>(type) >= kCardKinds.size()) return Trait::plain;
+  return kCardKinds[static_cast<std::size_t>(type)].trait;
+}
 // A fresh card of the given type for the given side (1 or 2), not on the board.
 Card make_card(CardType type, std::int64_t owner, Rng& rng);
 // kDeckSize cards holding every type at least once, shuffled; the back is the top.

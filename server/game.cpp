@@ -55,21 +55,30 @@ void begin_turn(Game& game, Side side) {
   }
 }
 
-Result<Answer> draw(Game& game, Side side) {
-  if (game.has_drawn) return Failure::failure("already drawn this turn");
+// The rules of each action, kept apart from the text that names it and the answer that reports
+// it, so that look-ahead can play many games without either: the reason an action is refused,
+// or null once it has been taken.
+const char* take_draw(Game& game, Side side) {
+  if (game.has_drawn) return "already drawn this turn";
   Seat& seat = game.seat(side);
   game.has_drawn = true;
   ++game.counters.draws;
-  Deck drawn;
-  drawn.Cards.emplace();
   if (seat.deck.empty()) {
     seat.life -= ++seat.fatigue;
     settle_winner(game);
-    return Answer(std::move(drawn));
+    return nullptr;
   }
   seat.hand.push_back(std::move(seat.deck.back()));
   seat.deck.pop_back();
-  drawn.Cards->push_back(seat.hand.back());
+  return nullptr;
+}
+
+Result<Answer> draw(Game& game, Side side) {
+  std::size_t deck_before = game.seat(side).deck.size();
+  if (const char* refused = take_draw(game, side)) return Failure::failure(refused);
+  Deck drawn;
+  drawn.Cards.emplace();
+  if (deck_before > 0) drawn.Cards->push_back(game.seat(side).hand.back());
   return Answer(std::move(drawn));
 }
 
@@ -90,20 +99,28 @@ void echo(Game& game, const Seat& seat, Card& card) {
   card.Effects->push_back(Effect{card.Id, source->Id, ++game.counters.effects});
 }
 
+const char* take_play(Game& game, Side side, std::size_t hand_index, std::size_t slot) {
+  Seat& seat = game.seat(side);
+  if (hand_index >= seat.hand.size()) return "no such hand card";
+  if (slot >= kSlots) return "no such slot";
+  if (seat.board[slot]) return "slot taken";
+  Card card = std::move(seat.hand[hand_index]);
+  seat.hand.erase(seat.hand.begin() + static_cast<std::ptrdiff_t>(hand_index));
+  card.Sick = true;
+  card.Position = static_cast<std::int64_t>(slot);
+  if (trait_of(card.Type) == Trait::echo) echo(game, seat, card);
+  seat.board[slot] = std::move(card);
+  ++game.counters.plays;
+  return nullptr;
+}
+
 Result<Answer> play(Game& game, Side side, std::string_view hand_word, std::string_view slot_word) {
   Seat& seat = game.seat(side);
   auto hand_index = index_below(hand_word, seat.hand.size());
   auto slot = index_below(slot_word, kSlots);
   if (!hand_index) return Failure::failure("no such hand card");
   if (!slot) return Failure::failure("no such slot");
-  if (seat.board[*slot]) return Failure::failure("slot taken");
-  Card card = std::move(seat.hand[*hand_index]);
-  seat.hand.erase(seat.hand.begin() + static_cast<std::ptrdiff_t>(*hand_index));
-  card.Sick = true;
-  card.Position = static_cast<std::int64_t>(*slot);
-  if (trait_of(card.Type) == Trait::echo) echo(game, seat, card);
-  seat.board[*slot] = std::move(card);
-  ++game.counters.plays;
+  if (const char* refused = take_play(game, side, *hand_index, *slot)) return Failure::failure(refused);
   Deck hand;
   hand.Cards.emplace();
   for (const auto& c : seat.hand) hand.Cards->push_back(c);
@@ -111,15 +128,14 @@ Result<Answer> play(Game& game, Side side, std::string_view hand_word, std::stri
 }
 
 // Ties destroy both; an empty opposite slot lets the whole power through to the enemy.
-Result<Answer> attack(Game& game, Side side, std::string_view slot_word) {
-  auto slot = index_below(slot_word, kSlots);
-  if (!slot) return Failure::failure("no such slot");
-  auto& mine = game.seat(side).board[*slot];
-  if (!mine) return Failure::failure("no card in slot");
-  if (mine->Sick) return Failure::failure("card is sick");
-  if (mine->Spell) return Failure::failure("a ward never attacks");
+const char* take_attack(Game& game, Side side, std::size_t slot) {
+  if (slot >= kSlots) return "no such slot";
+  auto& mine = game.seat(side).board[slot];
+  if (!mine) return "no card in slot";
+  if (mine->Sick) return "card is sick";
+  if (mine->Spell) return "a ward never attacks";
   Seat& enemy = game.seat(other_side(side));
-  auto& theirs = enemy.board[*slot];
+  auto& theirs = enemy.board[slot];
   ++game.counters.attacks;
   mine->Sick = true;
   if (!theirs) {
@@ -137,10 +153,17 @@ Result<Answer> attack(Game& game, Side side, std::string_view slot_word) {
       ++game.counters.destroyed;
     }
   }
+  return nullptr;
+}
+
+Result<Answer> attack(Game& game, Side side, std::string_view slot_word) {
+  auto slot = index_below(slot_word, kSlots);
+  if (!slot) return Failure::failure("no such slot");
+  if (const char* refused = take_attack(game, side, *slot)) return Failure::failure(refused);
   Deck fight;
   fight.Cards.emplace();
-  fight.Cards->push_back(mine);
-  fight.Cards->push_back(theirs);
+  fight.Cards->push_back(game.seat(side).board[*slot]);
+  fight.Cards->push_back(game.seat(other_side(side)).board[*slot]);
   return Answer(std::move(fight));
 }
 
@@ -188,6 +211,20 @@ Result<Answer> apply_action(Game& game, Side side, std::string_view text) {
   auto answer = dispatch(game, side, text);
   if (answer) game.moved = true;
   return answer;
+}
+
+bool take_action(Game& game, Side side, ActionKind kind, std::size_t hand, std::size_t slot) {
+  if (game.status != kRunning || game.turn != side) return false;
+  const char* refused = nullptr;
+  switch (kind) {
+    case ActionKind::draw: refused = take_draw(game, side); break;
+    case ActionKind::play: refused = take_play(game, side, hand, slot); break;
+    case ActionKind::attack: refused = take_attack(game, side, slot); break;
+    case ActionKind::end: end_turn(game); break;
+  }
+  if (refused) return false;
+  game.moved = true;
+  return true;
 }
 
 void give_up(Game& game, Side side) {

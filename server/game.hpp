@@ -97,6 +97,12 @@ void end_turn(Game& game);
 // game is unchanged and the error names why; the sender then only hears "generic error".
 Result<Answer> apply_action(Game& game, Side side, std::string_view text);
 
+// apply_action without its text and its answer, for look-ahead that plays many games out: the
+// same rules, the hand card and slot given as indices (draw and end ignore them, attack the
+// hand). False, the game unchanged, where apply_action would fail.
+enum class ActionKind { draw, play, attack, end };
+bool take_action(Game& game, Side side, ActionKind kind, std::size_t hand = 0, std::size_t slot = 0);
+
 // Side gives the running game up: the other side wins once the game has moved, else the game
 // is abandoned. Does nothing to a game not running.
 void give_up(Game& game, Side side);

@@ -144,7 +144,8 @@ TEST(BotLevel, HardFindsTheOneMoveThatWins) {
     auto hard = Mind(Level::hard, seed, {32, {}}).decide(view);
     ASSERT_TRUE(hard);
     EXPECT_EQ(hard->action, "play 0 1") << hard->why;
-    EXPECT_EQ(hard->why.rfind("play 0 1: won 100% of 32 playouts", 0), 0u) << hard->why;
+    EXPECT_TRUE(std::regex_search(hard->why, std::regex("^play 0 1: won 100% of [0-9]+ playouts in 32 worlds")))
+        << hard->why;
   }
   // And played out, it does win.
   Game game = testing::build(kBlockOrLose);
@@ -160,7 +161,7 @@ TEST(BotLevel, HardStopsDealingWorldsAtItsPlayoutCap) {
   auto worlds_dealt = [&](SearchBudget budget) {
     auto hard = Mind(Level::hard, 1, budget).decide(view);
     std::smatch m;
-    const std::regex of(R"(won [0-9]+% of ([0-9]+) playouts)");
+    const std::regex of(R"(playouts in ([0-9]+) worlds)");
     if (!hard || !std::regex_search(hard->why, m, of)) return -1;
     EXPECT_EQ(hard->action, "play 0 1") << hard->why;
     return std::stoi(m[1]);
@@ -169,6 +170,106 @@ TEST(BotLevel, HardStopsDealingWorldsAtItsPlayoutCap) {
   int capped = worlds_dealt({1000, {}, 20});
   EXPECT_GE(capped, 1);
   EXPECT_LT(capped, 40);
+}
+
+// The last turn but one: Sentinal at 3 life, Scourge at 1, so Sentinal wins if it lives
+// through Scourge's turn. It faces Scourge's 5, 4 and 3, awake, and a 1 its 2s would beat: only
+// all three 2s blocking the three attackers leave it alive. The normal plan puts the first on
+// the 1 it beats, and so does any one choice followed by the plan: the whole turn must be
+// planned, each step chosen for the steps after it.
+const testing::GameSetup kThreeBlocks{
+    .sentinal = {.hand = "1/2 1/2 1/2", .deck = "0/1 0/1 0/1", .life = 3},
+    .scourge = {.board = "0/1 5/5 4/4 3/3", .deck = "0/1 0/1 0/1", .life = 1},
+    .has_drawn = true,
+    .turns = kTurnLimit - 1,
+};
+
+TEST(BotLevel, HardPlansAWholeTurn) {
+  EXPECT_EQ(Mind(Level::normal).decide(view_of(testing::build(kThreeBlocks), kSentinal))->action, "play 0 0");
+  for (std::uint64_t seed : {1u, 2u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Game game = testing::build(kThreeBlocks);
+    Sight sight;
+    Rng rng(seed);
+    for (int step = 0; step < 10 && game.turn == kSentinal; ++step) {
+      GameView view = view_of(game, kSentinal);
+      sight.note(view);
+      std::string why;
+      Action action = hard_action(Sight::known_game(view, game.counters.turns), kSentinal, sight, rng, {200, {}}, &why);
+      ASSERT_TRUE(take_action(game, kSentinal, action.kind, action.hand, action.slot)) << why;
+    }
+    const auto& board = game.seat(kSentinal).board;
+    EXPECT_FALSE(board[0]);
+    EXPECT_TRUE(board[1] && board[2] && board[3]);
+    while (game.turn == kScourge) ASSERT_TRUE(apply_action(game, kScourge, normal_action(game, kScourge).text()));
+    EXPECT_EQ(game.status, kSentinalWon);
+  }
+}
+
+// The tree is kept over a turn: the second choice starts from the node the first one's rounds
+// reached, so its root has been tried more often than the rounds it plays itself.
+TEST(BotLevel, LaterChoicesOfATurnStartFromTheEarlierRounds) {
+  Game game = testing::build(kThreeBlocks);
+  Sight sight;
+  Rng rng(4);
+  HardSearch search;
+  std::vector<int> worlds;
+  while (game.turn == kSentinal && worlds.size() < 10) {
+    GameView view = view_of(game, kSentinal);
+    sight.note(view);
+    std::string why;
+    Action action = search.decide(Sight::known_game(view, game.counters.turns), kSentinal, sight, rng, {200, {}, 0}, &why);
+    ASSERT_TRUE(take_action(game, kSentinal, action.kind, action.hand, action.slot)) << why;
+    std::smatch m;
+    if (std::regex_search(why, m, std::regex("playouts in ([0-9]+) worlds"))) worlds.push_back(std::stoi(m[1]));
+  }
+  ASSERT_GE(worlds.size(), 2u);
+  EXPECT_EQ(worlds[0], 200);
+  for (std::size_t i = 1; i < worlds.size(); ++i) EXPECT_GT(worlds[i], 200) << "choice " << i;
+  const auto& board = game.seat(kSentinal).board;
+  EXPECT_TRUE(!board[0] && board[1] && board[2] && board[3]);
+}
+
+// The tree shares a node between games side cannot tell apart, so what it sees is all its number
+// may depend on: the hidden cards never, everything shown always.
+TEST(BotLevel, WhatTheBotSeesIsAllItsKeyReads) {
+  const testing::GameSetup base{.sentinal = {.board = "5/5 _ 6/2 _", .hand = "1/2 8/4", .deck = "0/1 0/1"},
+                                .scourge = {.board = "_ 3/3* _ 4/3", .hand = "2/2 5/5", .deck = "0/1 7/1 1/2"},
+                                .has_drawn = true,
+                                .turns = 7};
+  Game game = testing::build(base);
+  Sight sight;
+  sight.note(view_of(game, kSentinal));
+  Game known = Sight::known_game(view_of(game, kSentinal), 7);
+  const std::uint64_t key = seen_key(game, kSentinal);
+  EXPECT_EQ(seen_key(known, kSentinal), key);
+  Rng rng(9);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(seen_key(sight.determinize(known, kSentinal, rng), kSentinal), key);
+  struct Change {
+    const char* name;
+    void (*change)(Game&);
+  };
+  const Change shown[] = {
+      {"a hand card", [](Game& g) { g.seat(kSentinal).hand[0].Power = 3; }},
+      {"the hand's order", [](Game& g) { std::swap(g.seat(kSentinal).hand[0], g.seat(kSentinal).hand[1]); }},
+      {"their board card's power", [](Game& g) { g.seat(kScourge).board[3]->Power = 4; }},
+      {"a card waking", [](Game& g) { g.seat(kScourge).board[1]->Sick = false; }},
+      {"a grown counter", [](Game& g) { ++g.seat(kSentinal).board[2]->Counters; }},
+      {"a card gone", [](Game& g) { g.seat(kSentinal).board[0].reset(); }},
+      {"my life", [](Game& g) { --g.seat(kSentinal).life; }},
+      {"their life", [](Game& g) { --g.seat(kScourge).life; }},
+      {"their hand's size", [](Game& g) { g.seat(kScourge).hand.pop_back(); }},
+      {"their deck's size", [](Game& g) { g.seat(kScourge).deck.pop_back(); }},
+      {"my deck's size", [](Game& g) { g.seat(kSentinal).deck.pop_back(); }},
+      {"the draw taken", [](Game& g) { g.has_drawn = false; }},
+      {"the turn", [](Game& g) { ++g.counters.turns; }},
+  };
+  for (const auto& c : shown) {
+    SCOPED_TRACE(c.name);
+    Game changed = game;
+    c.change(changed);
+    EXPECT_NE(seen_key(changed, kSentinal), key);
+  }
 }
 
 TEST(BotLevel, UnseenCardsAreDealtAsTheServerDealsADeck) {

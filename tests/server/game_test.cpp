@@ -1,5 +1,8 @@
+#include <optional>
 #include <set>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +167,60 @@ TEST(GameRules, ActionsChangeTheGameAsTabled) {
     EXPECT_EQ(answer->has_value() ? deck_form(**answer) : "", c.answer);
     EXPECT_EQ(summary(game), summary(c.after));
   }
+}
+
+// The typed form of an action text, where the text names one: what take_action is given.
+struct Typed {
+  ActionKind kind;
+  std::size_t hand = 0, slot = 0;
+};
+
+std::optional<Typed> typed(std::string_view text) {
+  std::vector<std::string> w;
+  std::string word;
+  for (char ch : std::string(text) + " ") {
+    if (ch != ' ' && ch != '\t') {
+      word += ch;
+    } else if (!word.empty()) {
+      w.push_back(word);
+      word.clear();
+    }
+  }
+  auto number = [](const std::string& x) -> std::optional<std::size_t> {
+    if (x.empty() || x.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return std::stoul(x);
+  };
+  if (w.size() == 1 && w[0] == "draw") return Typed{ActionKind::draw};
+  if (w.size() == 1 && w[0] == "end") return Typed{ActionKind::end};
+  if (w.size() == 2 && w[0] == "attack" && number(w[1])) return Typed{ActionKind::attack, 0, *number(w[1])};
+  if (w.size() == 3 && w[0] == "play" && number(w[1]) && number(w[2]))
+    return Typed{ActionKind::play, *number(w[1]), *number(w[2])};
+  return std::nullopt;
+}
+
+// Look-ahead plays its games through take_action: every rule of the table, refusals included,
+// holds for it as for the text.
+TEST(GameRules, TypedActionsFollowTheSameRules) {
+  int taken = 0;
+  for (const auto& c : kActions) {
+    auto action = typed(c.text);
+    if (!action) continue;
+    SCOPED_TRACE(c.name);
+    Game game = build(c.before);
+    std::string before = summary(game);
+    bool ok = take_action(game, c.side, action->kind, action->hand, action->slot);
+    if (std::string_view(c.answer).starts_with(kRefused)) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(summary(game), before);
+      EXPECT_FALSE(game.moved);
+      continue;
+    }
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(summary(game), summary(c.after));
+    EXPECT_TRUE(game.moved);
+    ++taken;
+  }
+  EXPECT_GT(taken, 10);
 }
 
 TEST(GameRules, AGameWithoutDrawsEndsAtTheTurnLimit) {
