@@ -1,7 +1,9 @@
-# Fails when the functions of the list that the program has are not placed together at the
-# start of its code (cmake/text_order.cmake): one stretch from the first of its code on, at
-# most a quarter and 64 KiB longer than their sizes added up (alignment, and terminfo's code,
-# which goes with them whole). Scattered, they kept nearly the whole 1.6 MiB of code resident.
+# Fails when the functions of the list that the program has are not placed together
+# (cmake/text_order.cmake). What counts is what the kernel maps: the 64 KiB blocks of the code
+# that hold a listed function, at most those their sizes fill with a quarter more (alignment,
+# and terminfo's code, which goes with them whole), one for the start and two for strays (a
+# function another compiler puts in a section of another name). Scattered, they touched 23 of
+# the 27 blocks of the 1.6 MiB of code and kept nearly all of it resident.
 # Also when fewer than a quarter of the names are in the program: the list has gone stale
 # (another compiler names some functions otherwise, clang its coroutines' parts).
 #   cmake -DNM=... -DPROGRAM=... -DLIST=... -P code_ordered.cmake
@@ -19,9 +21,7 @@ endforeach()
 string(REPLACE "\n" ";" lines "${symbols}")
 set(found 0)
 set(total 0)
-set(first -1)
-set(end 0)
-set(text_start -1)
+set(blocks 0)
 foreach(line IN LISTS lines)
   if(NOT line MATCHES "^([0-9a-f]+) ([0-9a-f]+) [tTwW] (.+)$")
     continue()
@@ -29,21 +29,22 @@ foreach(line IN LISTS lines)
   set(name "${CMAKE_MATCH_3}")
   math(EXPR at "0x${CMAKE_MATCH_1}")
   math(EXPR size "0x${CMAKE_MATCH_2}")
-  if(text_start EQUAL -1 OR at LESS text_start)
-    set(text_start ${at})
-  endif()
   if(NOT DEFINED "listed_${name}")
     continue()
   endif()
   math(EXPR found "${found} + 1")
   math(EXPR total "${total} + ${size}")
-  if(first EQUAL -1 OR at LESS first)
-    set(first ${at})
+  math(EXPR block "${at} >> 16")
+  set(last ${block})
+  if(size GREATER 0)
+    math(EXPR last "(${at} + ${size} - 1) >> 16")
   endif()
-  math(EXPR stop "${at} + ${size}")
-  if(stop GREATER end)
-    set(end ${stop})
-  endif()
+  foreach(b RANGE ${block} ${last})
+    if(NOT DEFINED "block_${b}")
+      set("block_${b}" 1)
+      math(EXPR blocks "${blocks} + 1")
+    endif()
+  endforeach()
 endforeach()
 
 list(LENGTH names listed)
@@ -52,10 +53,9 @@ if(found LESS quarter)
   message(FATAL_ERROR "${PROGRAM} has ${found} functions by the ${listed} names of ${LIST}: "
     "regenerate it (scripts/hot_functions.sh)")
 endif()
-math(EXPR span "${end} - ${text_start}")
-math(EXPR bound "${total} + ${total} / 4 + 65536")
-message(STATUS "${found} functions by the ${listed} names, ${total} bytes, in the first ${span} bytes of code")
-if(span GREATER bound)
-  message(FATAL_ERROR "${PROGRAM}: the listed functions (${total} bytes) spread over ${span} "
-    "bytes from the start of its code, over ${bound}")
+math(EXPR bound "(${total} + ${total} / 4 + 65535) / 65536 + 3")
+message(STATUS "${found} functions by the ${listed} names, ${total} bytes, in ${blocks} blocks of 64 KiB")
+if(blocks GREATER bound)
+  message(FATAL_ERROR "${PROGRAM}: the listed functions (${total} bytes) lie in ${blocks} "
+    "blocks of 64 KiB, over ${bound}")
 endif()
