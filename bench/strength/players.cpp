@@ -73,6 +73,29 @@ class GreedyPlayer : public Player {
   }
 };
 
+// Plays to hurt, as a first-time player often does: draws while its deck has cards, attacks
+// with every awake card whatever it faces, then fills its free slots with its strongest cards.
+class AttackerPlayer : public Player {
+ public:
+  std::string move(const GameView& view) override {
+    Game game = Sight::known_game(view, 1);
+    const Seat& mine = game.seat(view.Player->Id);
+    if (!game.has_drawn && !mine.deck.empty()) return "draw";
+    for (std::size_t s = 0; s < kSlots; ++s) {
+      const auto& card = mine.board[s];
+      if (card && !card->Sick && !card->Spell) return Action::attack(s).text();
+    }
+    if (!mine.hand.empty()) {
+      std::size_t best = 0;
+      for (std::size_t i = 1; i < mine.hand.size(); ++i)
+        if (mine.hand[i].Power > mine.hand[best].Power) best = i;
+      for (std::size_t s = 0; s < kSlots; ++s)
+        if (!mine.board[s]) return Action::play(best, s).text();
+    }
+    return "end";
+  }
+};
+
 class BotPlayer : public Player {
  public:
   BotPlayer(Level level, std::uint64_t seed) : mind_(level, seed) {}
@@ -95,6 +118,7 @@ std::unique_ptr<Player> make_player(const std::string& name, std::uint64_t seed)
   if (name == "random") return std::make_unique<RandomPlayer>(seed);
   if (name == "wall") return std::make_unique<WallPlayer>();
   if (name == "greedy") return std::make_unique<GreedyPlayer>();
+  if (name == "attacker") return std::make_unique<AttackerPlayer>();
   if (auto level = parse_level(name)) return std::make_unique<BotPlayer>(*level, seed);
   return nullptr;
 }

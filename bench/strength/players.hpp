@@ -25,8 +25,8 @@ class Player {
   std::string why;
 };
 
-// "random", "wall", "greedy" (the plan before the levels), "easy", "normal" or "hard"; null
-// for another name.
+// "random", "wall", "greedy" (the plan before the levels), "attacker", "easy", "normal" or
+// "hard"; null for another name.
 std::unique_ptr<Player> make_player(const std::string& name, std::uint64_t seed);
 
 }  // namespace strength
