@@ -1,8 +1,10 @@
 // bot_strength: how often each player beats another over whole games played in process with
 // the server's rules, each side deciding only from the view the server would send it. Sides
 // alternate from game to game; game i of every pairing is dealt from seed i, so a run repeats.
-//   bot_strength [-games N] [-from I] [-threads N] [-pairs A-B,C-D,...]
-// (-from: the first game's index, for more games beside a run already made)
+//   bot_strength [-games N] [-from I] [-seeds I,J,...] [-threads N] [-pairs A-B,C-D,...] [-lost]
+// (-from: the first game's index, for more games beside a run already made; -seeds: just those
+// games, to replay the ones a run lost; -lost: after the table, each pairing's games A lost, by
+// index and A's side, in the form -seeds takes)
 // prints one markdown table: A's wins, the first mover's (Sentinal's) wins, the turns a game
 // lasted, and the time a hard move took: every move (most are free moves, made at once) and
 // the moves it searched for. STRENGTH_TRACE=I prints game I of each pairing move by move on
@@ -30,6 +32,7 @@ struct Pairing {
   std::string a, b;
   const char* target = "";
   std::vector<int> a_won, sentinal_won;  // per game: 1 or 0
+  std::vector<std::uint64_t> lost;  // the games A lost, by index
   std::vector<long> turns;
   std::vector<double> hard_ms;  // every move of a hard player, either side
   std::vector<double> searched_ms;  // those it played games out for
@@ -110,6 +113,19 @@ std::vector<std::pair<std::string, std::string>> parse_pairs(const std::string& 
   return out;
 }
 
+// "3,17,40": false for anything but indices and commas.
+bool parse_seeds(const std::string& text, std::vector<std::uint64_t>& out) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t comma = std::min(text.find(',', start), text.size());
+    std::string item = text.substr(start, comma - start);
+    if (item.empty() || item.find_first_not_of("0123456789") != std::string::npos) return false;
+    out.push_back(std::stoull(item));
+    start = comma + 1;
+  }
+  return !out.empty();
+}
+
 const char* target_of(const std::string& a, const std::string& b) {
   if (a == "hard" && b == "normal") return ">= 70 %";
   if (a == "hard" && b == "wall") return ">= 95 %";
@@ -126,16 +142,26 @@ int main(int argc, char** argv) {
   int games = 400;
   int threads = 4;
   int from = 0;
+  std::vector<std::uint64_t> seeds;
+  bool list_lost = false;
   std::string pairs = "hard-normal,hard-wall,hard-random,normal-wall,normal-random,normal-easy,easy-random,easy-wall,"
                       "random-random,normal-normal,hard-hard";
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; i += 2) {
     std::string name = argv[i];
+    if (name == "-lost") {
+      list_lost = true;
+      --i;
+      continue;
+    }
+    if (i + 1 >= argc) name = "";
     if (name == "-games") games = std::stoi(argv[i + 1]);
     else if (name == "-threads") threads = std::stoi(argv[i + 1]);
     else if (name == "-from") from = std::stoi(argv[i + 1]);
     else if (name == "-pairs") pairs = argv[i + 1];
+    else if (name == "-seeds" && parse_seeds(argv[i + 1], seeds)) continue;
     else {
-      std::fprintf(stderr, "usage: %s [-games N] [-from I] [-threads N] [-pairs A-B,...]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [-games N] [-from I] [-seeds I,J,...] [-threads N] [-pairs A-B,...] [-lost]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -151,15 +177,21 @@ int main(int argc, char** argv) {
     p->target = target_of(a, b);
     pairings.push_back(std::move(p));
   }
+  if (seeds.empty())
+    for (int i = 0; i < games; ++i) seeds.push_back(static_cast<std::uint64_t>(from + i));
+  games = static_cast<int>(seeds.size());
   std::atomic<long> next{0};
   const long total = static_cast<long>(pairings.size()) * games;
   auto work = [&] {
     for (long task; (task = next++) < total;) {
       Pairing& p = *pairings[static_cast<std::size_t>(task / games)];
-      GameResult r = play_game(p, static_cast<std::uint64_t>(from + task % games));
+      std::uint64_t index = seeds[static_cast<std::size_t>(task % games)];
+      GameResult r = play_game(p, index);
       std::lock_guard lock(p.mutex);
+      if (!r.a_won) p.lost.push_back(index);
       if (!r.a_won && std::getenv("STRENGTH_LOSSES"))
-        std::fprintf(stderr, "%s lost game %ld to %s\n", p.a.c_str(), from + task % games, p.b.c_str());
+        std::fprintf(stderr, "%s lost game %llu to %s\n", p.a.c_str(), static_cast<unsigned long long>(index),
+                     p.b.c_str());
       p.a_won.push_back(r.a_won);
       p.sentinal_won.push_back(r.sentinal_won);
       p.turns.push_back(r.turns);
@@ -187,5 +219,17 @@ int main(int argc, char** argv) {
                 p->a_won.size(), percent(p->a_won), p->target, percent(p->sentinal_won), quantile(p->turns, 0.5),
                 times.c_str(), searched.c_str());
   }
+  if (list_lost)
+    for (auto& p : pairings) {
+      std::sort(p->lost.begin(), p->lost.end());
+      std::string indices, sides;
+      for (std::uint64_t index : p->lost) {
+        indices += (indices.empty() ? "" : ",") + std::to_string(index);
+        sides += std::string(sides.empty() ? "" : ",") + (index % 2 == 0 ? "S" : "C");
+      }
+      std::printf("\n%s lost to %s (%zu): -seeds %s\n  %s as (S Sentinal, C Scourge): %s\n", p->a.c_str(),
+                  p->b.c_str(), p->lost.size(), indices.empty() ? "-" : indices.c_str(), p->a.c_str(),
+                  sides.empty() ? "-" : sides.c_str());
+    }
   return 0;
 }
