@@ -35,10 +35,10 @@ out=client2/hot_functions.txt
   awk -v bin="$client" '
     # A local name may stand for functions of several files: all of them count.
     FNR == NR { if ($2 ~ /^[tTwW]$/) { at[$3] = at[$3] " " $1; names_at[$1] = names_at[$1] " " $3 } next }
-    function named(spec, table,    id, rest) {
-      if (spec !~ /^\([0-9]+\)/) return spec
-      id = substr(spec, 1, index(spec, ")"))
-      rest = substr(spec, length(id) + 1)
+    function named(ref, table,    id, rest) {
+      if (ref !~ /^\([0-9]+\)/) return ref
+      id = substr(ref, 1, index(ref, ")"))
+      rest = substr(ref, length(id) + 1)
       sub(/^ /, "", rest)
       if (rest != "") table[FILENAME, id] = rest
       return table[FILENAME, id]
