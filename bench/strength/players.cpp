@@ -1,11 +1,34 @@
 #include "players.hpp"
 
+#include <optional>
+
 #include "server/bot_plan.hpp"
 
 namespace strength {
 namespace {
 
 using namespace vesk::server;
+
+// The hand card of the most power, the first of them on a tie; 0 for an empty hand.
+std::size_t strongest(const Seat& seat) {
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < seat.hand.size(); ++i)
+    if (seat.hand[i].Power > seat.hand[best].Power) best = i;
+  return best;
+}
+
+// Hand card `card` played into the first free slot, when there is a hand and a free slot.
+std::optional<std::string> into_first_free_slot(const Seat& seat, std::size_t card) {
+  if (seat.hand.empty()) return std::nullopt;
+  for (std::size_t s = 0; s < kSlots; ++s)
+    if (!seat.board[s]) return Action::play(card, s).text();
+  return std::nullopt;
+}
+
+template <class Slot>
+bool can_attack(const Slot& card) {
+  return card && !card->Sick && !card->Spell;
+}
 
 // Picks uniformly among every action the rules take at that moment.
 class RandomPlayer : public Player {
@@ -21,7 +44,7 @@ class RandomPlayer : public Player {
       const auto& card = mine.board[s];
       if (!card) {
         for (std::size_t h = 0; h < mine.hand.size(); ++h) legal.push_back(Action::play(h, s));
-      } else if (!card->Sick && !card->Spell) {
+      } else if (can_attack(card)) {
         legal.push_back(Action::attack(s));
       }
     }
@@ -39,10 +62,7 @@ class WallPlayer : public Player {
     Game game = Sight::known_game(view, 1);
     const Seat& mine = game.seat(view.Player->Id);
     if (!game.has_drawn && !mine.deck.empty()) return "draw";
-    if (!mine.hand.empty())
-      for (std::size_t s = 0; s < kSlots; ++s)
-        if (!mine.board[s]) return Action::play(0, s).text();
-    return "end";
+    return into_first_free_slot(mine, 0).value_or("end");
   }
 };
 
@@ -57,16 +77,10 @@ class GreedyPlayer : public Player {
     const Seat& mine = game.seat(side);
     const Seat& theirs = game.seat(other_side(side));
     if (!game.has_drawn) return "draw";
-    if (!mine.hand.empty()) {
-      std::size_t best = 0;
-      for (std::size_t i = 1; i < mine.hand.size(); ++i)
-        if (mine.hand[i].Power > mine.hand[best].Power) best = i;
-      for (std::size_t s = 0; s < kSlots; ++s)
-        if (!mine.board[s]) return Action::play(best, s).text();
-    }
+    if (auto play = into_first_free_slot(mine, strongest(mine))) return *play;
     for (std::size_t s = 0; s < kSlots; ++s) {
       const auto& card = mine.board[s];
-      if (card && !card->Sick && !card->Spell && (!theirs.board[s] || theirs.board[s]->Power < card->Power))
+      if (can_attack(card) && (!theirs.board[s] || theirs.board[s]->Power < card->Power))
         return Action::attack(s).text();
     }
     return "end";
@@ -81,18 +95,9 @@ class AttackerPlayer : public Player {
     Game game = Sight::known_game(view, 1);
     const Seat& mine = game.seat(view.Player->Id);
     if (!game.has_drawn && !mine.deck.empty()) return "draw";
-    for (std::size_t s = 0; s < kSlots; ++s) {
-      const auto& card = mine.board[s];
-      if (card && !card->Sick && !card->Spell) return Action::attack(s).text();
-    }
-    if (!mine.hand.empty()) {
-      std::size_t best = 0;
-      for (std::size_t i = 1; i < mine.hand.size(); ++i)
-        if (mine.hand[i].Power > mine.hand[best].Power) best = i;
-      for (std::size_t s = 0; s < kSlots; ++s)
-        if (!mine.board[s]) return Action::play(best, s).text();
-    }
-    return "end";
+    for (std::size_t s = 0; s < kSlots; ++s)
+      if (can_attack(mine.board[s])) return Action::attack(s).text();
+    return into_first_free_slot(mine, strongest(mine)).value_or("end");
   }
 };
 
