@@ -169,12 +169,15 @@ class Handler {
   // Filled in place member by member: a frame built whole and then copied in stalls on
   // reading it back, which cost more than anything else in opening a record.
   void push(Frame frame, const Slot& slot, void* target) {
+    push(frame, slot.rec, target, slot.field);
+  }
+  void push(Frame frame, Rec rec, void* target, const Field* field) {
     stack_.emplace_back();
     Open& open = stack_.back();
     open.frame = frame;
-    open.rec = slot.rec;
+    open.rec = rec;
     open.target = target;
-    open.field = slot.field;
+    open.field = field;
   }
   // Fails the parse at a level deeper than the stack allows, before the parser recurses into it.
   bool deeper(error_code& ec) {
@@ -367,15 +370,8 @@ bool Handler::open_item() {
   Open& list = stack_.back();
   const RecOps& items = ops(list.rec);
   void* record = items.open_item(list.target, list.count++);
-  const Rec rec = list.rec;
-  const Field* field = list.field;
-  stack_.emplace_back();  // list is not used past this
-  Open& open = stack_.back();
-  open.frame = Frame::Record;
-  open.rec = rec;
-  open.target = record;
-  open.field = field;
-  open.fields = items.fields;
+  push(Frame::Record, list.rec, record, list.field);  // list is not used past this
+  stack_.back().fields = items.fields;
   return true;
 }
 
